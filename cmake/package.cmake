@@ -7,6 +7,7 @@ include(CMakePackageConfigHelpers)
 
 # ---- Public headers: include/fv ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fv_error.h
+  ${PROJECT_SOURCE_DIR}/include/fdbps.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")
@@ -38,3 +39,6 @@ if(FV_SANITIZE)
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/fv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/fv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# fvas.pc: the schema library, over fv.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/fvas.pc.in ${CMAKE_CURRENT_BINARY_DIR}/fvas.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fvas.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

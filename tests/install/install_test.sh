@@ -41,12 +41,13 @@ libdir=$(dirname "$libfv")
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 
 # ---- What is installed where --------------------------------------------------------------
-for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$prefix"/bin/fvlsrec \
+for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.6 \
+    "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
     "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
-for lib in fv fv_ipls fvams; do
+for lib in fv fv_ipls fvams fvas; do
     # The tools' whole output is taken first: a grep that quits at its match
     # would end them with a broken pipe, which pipefail reports as a failure.
     dynamic=$(readelf -d "$libdir/lib$lib.so.6")
@@ -82,8 +83,9 @@ done < <(find "$includes" -name '*.h')
 here=$(dirname "$(realpath "$0")")
 read -r -a cflags <<<"$(pkg-config --cflags fv)"
 read -r -a libs <<<"$(pkg-config --libs fv)"
+read -r -a aslibs <<<"$(pkg-config --libs fvas)"
 compile -std=c++17 "${cflags[@]}" "$here/link_probe.cpp" -o "$work/link_probe" \
-    -Wl,--no-as-needed,--no-undefined,--no-allow-shlib-undefined "${libs[@]}" -lfv_ipls -lfvams \
+    -Wl,--no-as-needed,--no-undefined,--no-allow-shlib-undefined "${aslibs[@]}" -lfv_ipls -lfvams \
     -Wl,-rpath,"$libdir" || fail "a program does not link against the shipped libraries alone"
 probe=$("$work/link_probe" 2>&1) || fail "a program that loads every shipped library does not run: $probe"
 compile -std=c++17 "${cflags[@]}" "$here/plugin_probe.cpp" -o "$work/plugin_probe" "${libs[@]}" \

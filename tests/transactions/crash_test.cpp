@@ -871,8 +871,11 @@ protected:
     // The stream run once to its end for the pages it writes in place (at
     // its start or at its end), then again with every write of those pages
     // caught, and each caught write torn apart. freeMapOnly: only the pages
-    // of the file's free map.
-    void tearEveryInPlaceWrite(const Shape &shape, uint32_t seed, bool freeMapOnly = false) {
+    // of the file's free map. A stream of a fixed seed is known to write in
+    // place more than ten times; one of a random seed may write fewer, but
+    // never none (which would mean no write was caught).
+    void tearEveryInPlaceWrite(const Shape &shape, uint32_t seed, bool fixedSeed,
+                               bool freeMapOnly = false) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Files f = files(dir.path() + "/tear" + std::to_string(runs++));
         launch(f, shape, seed, CrashPlan{}, nullptr);
@@ -886,7 +889,7 @@ protected:
         ASSERT_EQ(mkdir(p.captureDir.c_str(), 0700), 0);
         std::map<long, Outcome> caught;
         launch(f, shape, seed, p, &caught);
-        EXPECT_GT(caught.size(), 10u) << "too few writes in place";
+        EXPECT_GT(caught.size(), fixedSeed ? 10u : 0u) << "too few writes in place";
         for (const auto &[operation, outcome] : caught) {
             tearWrite(f, p, operation, outcome, pages);
             for (const std::string &file : p.captureFiles)
@@ -1273,7 +1276,7 @@ TEST_F(CrashHarness, LargeStreamTornRootPages) {
     std::mt19937 rng(3);
     for (int i = 0; i < scale(); i++) {
         const uint32_t seed = i == 0 ? 101u : rng();
-        tearEveryInPlaceWrite(shape, seed);
+        tearEveryInPlaceWrite(shape, seed, i == 0);
         if (HasFailure()) return;
     }
 }
@@ -1289,7 +1292,7 @@ TEST_F(CrashHarness, LargeStreamTornMapChainAndExtentPages) {
     const Shape shape{5, 16, true, false};
     std::mt19937 rng(4);
     for (int i = 0; i < scale(); i++) {
-        tearEveryInPlaceWrite(shape, i == 0 ? 103u : rng());
+        tearEveryInPlaceWrite(shape, i == 0 ? 103u : rng(), i == 0);
         if (HasFailure()) return;
     }
 }
@@ -1317,7 +1320,7 @@ TEST_F(CrashHarness, LargeStreamTornFileFreeMapPages) {
     const Shape shape{3, 12, true, false};
     std::mt19937 rng(5);
     for (int i = 0; i < scale(); i++) {
-        tearEveryInPlaceWrite(shape, i == 0 ? 107u : rng(), true);
+        tearEveryInPlaceWrite(shape, i == 0 ? 107u : rng(), i == 0, true);
         if (HasFailure()) return;
     }
 }

@@ -412,8 +412,8 @@ int fsmLogStartXact(fsmFileDesc *fileDesc, int *level) {
     // after it leaves it in the journal; the journal's sync before the
     // commit record makes it durable with the rest. Recovery and its undo
     // write in the dead transaction's journal and are left alone.
-    if (s->xactDepth == 0 && fileDesc != nullptr && fsmTranJournalled(ws) &&
-        !s->recoveryMode && s->replayDepth == 0 && fsmFileIsReplicated(fileDesc) &&
+    if (s->xactDepth == 0 && fileDesc != nullptr && fsmTranJournalled(ws) && !s->recoveryMode &&
+        s->replayDepth == 0 && fsmFileIsReplicated(fileDesc) &&
         fsmLogPageZeroInPlace(fileDesc) != fsmOK)
         return fsmFailure;
     fsmLogXact &x = s->xacts[depth];
@@ -941,15 +941,15 @@ int fsmLogPageZeroInPlace(fsmFileDesc *fileDesc) {
     // written after its own COC would be refused there as another
     // container's: the container's COC is written again after this one.
     fsmLogRecOc *container = fsmLogTakeLevelZeroCoc();
-    const bool sameFile = container != nullptr && container->oc == 0 &&
-                          container->physOc == 0 && container->physDb == fileDesc->dbId;
+    const bool sameFile = container != nullptr && container->oc == 0 && container->physOc == 0 &&
+                          container->physDb == fileDesc->dbId;
     int rc = fsmLogCOCForFile(fileDesc);
     if (rc == fsmOK && !fsmLogNoteFileNamed(fileDesc->dbId, sessionDesc(ws)->position))
         rc = fsmFailure;
     if (rc == fsmOK && container != nullptr && !sameFile) {
-        fsmLogOcRec again = {container->db,   container->oc,       container->physOc,
-                             container->physDb, container->flags, container->rootPage,
-                             container->name, &container->replList};
+        fsmLogOcRec again = {container->db,     container->oc,       container->physOc,
+                             container->physDb, container->flags,    container->rootPage,
+                             container->name,   &container->replList};
         rc = fsmLogOc(FSM_LOG_COC, &again, 0);
     }
     fsmLogFreeCocCopy(container);

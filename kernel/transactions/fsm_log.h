@@ -132,7 +132,10 @@ int fsmLogReset(int downgraded);
 /* A nested bracket (at most 4 deep) around changes of a file's system
  * pages; *level is the new depth (0 without a journal). Its records are
  * cut off again when it ends, after the file has been synced; a bracket
- * that wrote no record ends without either (rule T7). */
+ * that wrote no record ends without either (rule T7). Opened at level 0
+ * in a transaction on a replicated file, it first names the file there
+ * (fsmLogPageZeroInPlace) unless the journal already does: the bracket may
+ * write the file's page 0 in place to one image after the other. */
 int fsmLogStartXact(fsmFileDesc *fileDesc, int *level);
 int fsmLogEndXact(int level);
 /* A level that wrote records stays open, marked aborted: further records
@@ -234,14 +237,18 @@ int fsmLogRenegotiation(fsmFileDesc *fileDesc);
  * so a process that dies between two of those writes, or a file that lost
  * its quorum after one image took them, leaves some images with the new
  * page 0 and others with the old. A COC naming the whole file, written at
- * the level the caller stands at (level 0 at commit, before the timestamp
- * step, and at abort), where no micro transaction's end cuts it: a
- * rollback of the journal then opens the file and writes its page 0 to
- * every image of the view before the journal can end (rule T9). It asks
- * for no sync of its own: a process killed after it leaves the record in
- * the journal's files, and the journal's next sync (at the latest the
- * commit record's) makes it durable with the others. 0 for an
- * unreplicated file or without a journal; else the writer's result. */
+ * the level the caller stands at (level 0 before a micro transaction on
+ * the file opens, at commit before the timestamp step, and at abort),
+ * where no micro transaction's end cuts it: a rollback of the journal then
+ * opens the file and writes its page 0 to every image of the view before
+ * the journal can end (rule T9). At level 0 a file is named once, until a
+ * cut takes the record, and the last container COC written there is
+ * written again after it, so that the container's records that follow
+ * still belong to it. It asks for no sync of its own: a process killed
+ * after it leaves the record in the journal's files, and the journal's
+ * next sync (at the latest the commit record's) makes it durable with the
+ * others. 0 for an unreplicated file or without a journal; else the
+ * writer's result. */
 int fsmLogPageZeroInPlace(fsmFileDesc *fileDesc);
 /* CONNECT: a partition the transaction uses; the first one after INFO is
  * kept by commit-and-hold. */

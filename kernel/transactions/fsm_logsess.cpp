@@ -9,11 +9,18 @@
 #include "platform/fvcv.h"
 #include "storage/startup/fsm.h"
 #include "transactions/fsm_logdesc.h"
+#include "transactions/fsm_logrec.h"
 
 extern "C" {
 
 namespace {
-enum { locSessionMemory = 960001, locUnreachableMemory = 960002, locImagedMemory = 960003 };
+enum {
+    locSessionMemory = 960001,
+    locUnreachableMemory = 960002,
+    locImagedMemory = 960003,
+    locNamedMemory = 960004,
+    locCocMemory = 960005
+};
 }
 
 fsmLogSession *fsmLogSessionGet(void) {
@@ -46,6 +53,8 @@ void fsmLogSessionTerm(void) {
     fosFree(s->unreachable);
     fosFree(s->imaged);
     fosFree(s->imageScratch);
+    fosFree(s->named);
+    fsmLogFreeCocCopy(s->lastCoc);
     fosFree(s);
     ws->logSession = nullptr;
 }
@@ -83,6 +92,137 @@ void fsmLogForgetImagesFrom(int32_t offset) {
     if (s == nullptr) return;
     // Records are written in order: the entries of a cut are the last ones.
     while (s->imagedCount > 0 && s->imaged[s->imagedCount - 1].start >= offset) s->imagedCount--;
+    while (s->namedCount > 0 && s->named[s->namedCount - 1].start >= offset) s->namedCount--;
+    if (s->lastCoc != nullptr && s->lastCocStart >= offset) {
+        fsmLogFreeCocCopy(s->lastCoc);
+        s->lastCoc = nullptr;
+    }
+}
+
+int fsmLogFileNamed(uint16_t dbId) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return 0;
+    for (int i = 0; i < s->namedCount; i++)
+        if (s->named[i].dbId == dbId) return 1;
+    return 0;
+}
+
+int fsmLogNoteFileNamed(uint16_t dbId, int32_t start) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return 0;
+    if (s->namedCount == s->namedCapacity) {
+        const int capacity = s->namedCapacity ? 2 * s->namedCapacity : 8;
+        void *grown = fosRealloc(s->named, size_t(capacity) * sizeof(fsmLogNamedFile));
+        if (grown == nullptr) {
+            fsmErr(locNamedMemory, fsmMsgNoMemory, int(capacity * sizeof(fsmLogNamedFile)));
+            return 0;
+        }
+        s->named = static_cast<fsmLogNamedFile *>(grown);
+        s->namedCapacity = capacity;
+    }
+    s->named[s->namedCount++] = fsmLogNamedFile{dbId, start};
+    return 1;
+}
+
+namespace {
+
+char *copyText(const char *text) {
+    if (text == nullptr) return nullptr;
+    const size_t n = strlen(text) + 1;
+    char *copy = static_cast<char *>(fosMalloc(n));
+    if (copy != nullptr) memcpy(copy, text, n);
+    return copy;
+}
+
+// A copy of an image's or a tie-breaker's name (a tie-breaker has no file);
+// null when memory runs out.
+fsmLogReplName *copyName(const fsmLogReplName *from, bool tieBreaker) {
+    fsmLogReplName *to = static_cast<fsmLogReplName *>(fosCalloc(1, sizeof(fsmLogReplName)));
+    if (to == nullptr) return nullptr;
+    to->weight = from->weight;
+    to->lfdId = from->lfdId;
+    to->lockHost = copyText(from->lockHost != nullptr ? from->lockHost : "");
+    bool ok = to->lockHost != nullptr;
+    if (!tieBreaker) {
+        to->sysName = copyText(from->sysName != nullptr ? from->sysName : "");
+        to->fName = copyText(from->fName != nullptr ? from->fName : "");
+        ok = ok && to->sysName != nullptr && to->fName != nullptr;
+    }
+    if (ok) return to;
+    fosFree(to->sysName);
+    fosFree(to->fName);
+    fosFree(to->lockHost);
+    fosFree(to);
+    return nullptr;
+}
+
+bool copyList(const fsmLogReplList &from, fsmLogReplList *to) {
+    memset(to, 0, sizeof *to);
+    if (from.hasTieBkr && from.tieBkr != nullptr) {
+        to->tieBkr = copyName(from.tieBkr, true);
+        if (to->tieBkr == nullptr) return false;
+        to->hasTieBkr = 1;
+    }
+    if (from.numReplicas > 0) {
+        to->replicas = static_cast<fsmLogReplName **>(
+            fosCalloc(size_t(from.numReplicas), sizeof(fsmLogReplName *)));
+        if (to->replicas == nullptr) {
+            fsmFreeReplList(to);
+            return false;
+        }
+    }
+    for (int i = 0; i < from.numReplicas; i++) {
+        fsmLogReplName *name = copyName(from.replicas[i], false);
+        if (name == nullptr) {
+            fsmFreeReplList(to);
+            return false;
+        }
+        to->replicas[to->numReplicas++] = name;
+    }
+    return true;
+}
+
+}  // namespace
+
+int fsmLogNoteLevelZeroCoc(const fsmLogRecOc *record, int32_t start) {
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr || record == nullptr) return 0;
+    fsmLogRecOc *copy = static_cast<fsmLogRecOc *>(fosCalloc(1, sizeof(fsmLogRecOc)));
+    bool ok = copy != nullptr;
+    if (ok) {
+        *copy = *record;
+        copy->name = nullptr;
+        memset(&copy->replList, 0, sizeof copy->replList);
+        ok = record->name == nullptr || (copy->name = copyText(record->name)) != nullptr;
+        if (ok && !copyList(record->replList, &copy->replList)) ok = false;
+    }
+    if (!ok) {
+        if (copy != nullptr) fosFree(copy->name);
+        fosFree(copy);
+        fsmErr(locCocMemory, fsmMsgNoMemory, int(sizeof(fsmLogRecOc)));
+        return 0;
+    }
+    fsmLogFreeCocCopy(s->lastCoc);
+    s->lastCoc = copy;
+    s->lastCocStart = start;
+    return 1;
+}
+
+fsmLogRecOc *fsmLogTakeLevelZeroCoc(void) {
+    fsmSessionData *ws = fsmGetWS();
+    fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (s == nullptr) return nullptr;
+    fsmLogRecOc *copy = s->lastCoc;
+    s->lastCoc = nullptr;
+    return copy;
+}
+
+void fsmLogFreeCocCopy(fsmLogRecOc *copy) {
+    if (copy == nullptr) return;
+    fosFree(copy->name);
+    fsmFreeReplList(&copy->replList);
+    fosFree(copy);
 }
 
 void fsmNoLog(void) {

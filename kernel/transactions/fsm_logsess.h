@@ -28,6 +28,7 @@ typedef struct fsmLogCacheEntry fsmLogCacheEntry;
 typedef struct fsmLogHeldJournal fsmLogHeldJournal;
 typedef struct fsmLogDesc fsmLogDesc;
 typedef struct fsmFileDesc fsmFileDesc;
+typedef struct fsmLogRecOc fsmLogRecOc;
 
 enum {
     /* Levels of micro transactions nested in a transaction (level 0). */
@@ -61,6 +62,13 @@ typedef struct fsmLogImagedPage {
     int32_t start;
 } fsmLogImagedPage;
 
+/* A file the session's journal names at level 0 for the in-place writes
+ * of its page 0 (fsmLogPageZeroInPlace), and where that COC starts. */
+typedef struct fsmLogNamedFile {
+    uint16_t dbId;
+    int32_t start;
+} fsmLogNamedFile;
+
 typedef struct fsmLogSession {
     uint8_t recoveryMode;     /* fsmSetRecoveryMode .. fsmClearRecoveryMode */
     uint8_t directMode;       /* a foreign journal is read: reopens bypass the cache */
@@ -89,6 +97,16 @@ typedef struct fsmLogSession {
     int imagedCount;
     int imagedCapacity;
     uint8_t *imageScratch; /* one page: the stored bytes an image reads */
+    /* The files named for their page-0 writes, each once, forgotten as the
+     * imaged pages are. */
+    fsmLogNamedFile *named;
+    int namedCount;
+    int namedCapacity;
+    /* A copy of the last COC written at level 0 and its start (null when
+     * none, or when a cut took it): the container that the level-0 records
+     * after it belong to in recovery. */
+    fsmLogRecOc *lastCoc;
+    int32_t lastCocStart;
 } fsmLogSession;
 
 /* The current session's record, made on first use; null without a storage
@@ -103,10 +121,22 @@ void fsmLogSessionTerm(void);
 /* The pages imaged in the session's journal: whether (dbId, page) is, and
  * its record's start noted (1, or 0 after 4509); every entry whose record
  * starts at or after `offset` forgotten (0: all), when the journal is cut
- * there or a journal begins or ends. */
+ * there or a journal begins or ends. The files named for their page-0
+ * writes and the last level-0 COC are forgotten with them. */
 int fsmLogPageImaged(uint16_t dbId, uint32_t page);
 int fsmLogNotePageImage(uint16_t dbId, uint32_t page, int32_t start);
 void fsmLogForgetImagesFrom(int32_t offset);
+
+/* The files named for their page-0 writes: whether dbId is, and its COC's
+ * start noted (1, or 0 after 4509). */
+int fsmLogFileNamed(uint16_t dbId);
+int fsmLogNoteFileNamed(uint16_t dbId, int32_t start);
+/* The last COC written at level 0: a copy of record kept with its start
+ * (1, or 0 after 4509), and taken back by the caller, who frees it with
+ * fsmLogFreeCocCopy (null when none is kept). */
+int fsmLogNoteLevelZeroCoc(const fsmLogRecOc *record, int32_t start);
+fsmLogRecOc *fsmLogTakeLevelZeroCoc(void);
+void fsmLogFreeCocCopy(fsmLogRecOc *copy);
 
 /* No-journal mode: every journal operation succeeds without a file. */
 void fsmNoLog(void);

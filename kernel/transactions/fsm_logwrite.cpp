@@ -397,6 +397,25 @@ int fsmLogStartXact(fsmFileDesc *fileDesc, int *level) {
     if (s == nullptr || !FSM_CHECK(d)) return fsmFailure;
     const int depth = s->xactDepth + 1;
     if (depth > fsmLogMaxXactDepth) return fsmErr(locDepth, fsmMsgXactDepth, depth);
+    // A micro transaction on a replicated file may write its page 0 in
+    // place (a growth, a page given back), image after image, with no
+    // record for it when nothing else changes: a process killed between
+    // two of those writes would leave images whose page 0 differ and a
+    // journal that names nothing of the file, so its recovery would not
+    // open the file to write page 0 to every image (T9). The file is named
+    // at level 0 first, which no micro transaction's end cuts, once a
+    // transaction, before any of its images is written (the commit's own
+    // naming then adds nothing). The record needs no write or sync beyond
+    // its own: each record is handed to every copy of the journal as it is
+    // written (a write to the file, or a message on the data server's
+    // connection), nothing stays in this process, so a process killed
+    // after it leaves it in the journal; the journal's sync before the
+    // commit record makes it durable with the rest. Recovery and its undo
+    // write in the dead transaction's journal and are left alone.
+    if (s->xactDepth == 0 && fileDesc != nullptr && fsmTranJournalled(ws) && !s->recoveryMode &&
+        s->replayDepth == 0 && fsmFileIsReplicated(fileDesc) &&
+        fsmLogPageZeroInPlace(fileDesc) != fsmOK)
+        return fsmFailure;
     fsmLogXact &x = s->xacts[depth];
     x.flags = 0;
     x.file = fileDesc;
@@ -774,7 +793,17 @@ int fsmLogOc(int kind, const fsmLogOcRec *record, int sync) {
     r.oc.rootPage = record->rootPage;
     r.oc.name = static_cast<char *>(record->callerData);
     r.oc.replList = *record->replicas;
-    return writeSessionRecord(fsmGetWS(), kind, r, sync);
+    fsmSessionData *ws = fsmGetWS();
+    if (writeSessionRecord(ws, kind, r, sync) != fsmOK) return fsmFailure;
+    // A COC at level 0 names the container (or the whole file) that the
+    // level's records after it belong to: kept, so that a file named in
+    // the middle of them (fsmLogPageZeroInPlace) can give them it back.
+    // One inside a micro transaction goes with the level's cut.
+    const fsmLogSession *s = ws != nullptr ? ws->logSession : nullptr;
+    if (kind == FSM_LOG_COC && !noLog(ws) && s != nullptr && s->xactDepth == 0 &&
+        !fsmLogNoteLevelZeroCoc(&r.oc, sessionDesc(ws)->position))
+        return fsmFailure;
+    return fsmOK;
 }
 
 int fsmLogCOCForFile(fsmFileDesc *fileDesc) {
@@ -897,8 +926,34 @@ int fsmLogRenegotiation(fsmFileDesc *fileDesc) { return fsmLogCOCForFile(fileDes
 
 int fsmLogPageZeroInPlace(fsmFileDesc *fileDesc) {
     if (!FSM_CHECK(fileDesc)) return fsmFailure;
-    if (noLog(fsmGetWS()) || !fsmFileIsReplicated(fileDesc)) return fsmOK;
-    return fsmLogCOCForFile(fileDesc);
+    fsmSessionData *ws = fsmGetWS();
+    if (noLog(ws) || !fsmFileIsReplicated(fileDesc)) return fsmOK;
+    fsmLogSession *s = fsmLogSessionGet();
+    if (s == nullptr) return fsmFailure;
+    // Inside a micro transaction the record would go with the level's cut:
+    // it names the file for that level alone and is not taken as named.
+    if (s->xactDepth > 0) return fsmLogCOCForFile(fileDesc);
+    // Once in the journal's level 0 it stays until the journal is reset
+    // or ends: the file is named for the rest of the transaction.
+    if (fsmLogFileNamed(fileDesc->dbId)) return fsmOK;
+    // The level-0 records after this COC would belong to the whole file in
+    // recovery, and a container's records (a map added, its root updated)
+    // written after its own COC would be refused there as another
+    // container's: the container's COC is written again after this one.
+    fsmLogRecOc *container = fsmLogTakeLevelZeroCoc();
+    const bool sameFile = container != nullptr && container->oc == 0 && container->physOc == 0 &&
+                          container->physDb == fileDesc->dbId;
+    int rc = fsmLogCOCForFile(fileDesc);
+    if (rc == fsmOK && !fsmLogNoteFileNamed(fileDesc->dbId, sessionDesc(ws)->position))
+        rc = fsmFailure;
+    if (rc == fsmOK && container != nullptr && !sameFile) {
+        fsmLogOcRec again = {container->db,     container->oc,       container->physOc,
+                             container->physDb, container->flags,    container->rootPage,
+                             container->name,   &container->replList};
+        rc = fsmLogOc(FSM_LOG_COC, &again, 0);
+    }
+    fsmLogFreeCocCopy(container);
+    return rc;
 }
 
 int fsmLogUpgradeFilePg(fsmFileDesc *fileDesc, int newVersion, int newRelease, int oldVersion,

@@ -196,8 +196,9 @@ int timestampStep(fsmSessionData *ws) {
 // timestamp step, a growth while the pages are written), and a process that
 // dies between two of those writes leaves images that differ there with no
 // record to undo. Named, the file is opened by the rollback of the journal,
-// which writes page 0 to every image of the view (T9). No sync of its own:
-// the journal's syncs before the commit record take it.
+// which writes page 0 to every image of the view (T9). A file the
+// transaction's micro transactions already named is not named again. No
+// sync of its own: the journal's syncs before the commit record take it.
 int namePageZeroWrites(fsmSessionData *ws) {
     if (!journalBegun(ws)) return fsmOK;
     for (fsmFileDesc *fd : fileDescs())

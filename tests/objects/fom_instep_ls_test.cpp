@@ -120,6 +120,40 @@ TEST_F(InStep, AWriterKilledBetweenItsImagesPageZeroWritesLeavesThemEqual) {
     expectTheStateBeforeOnEveryImage();
 }
 
+// A writer's transaction creates objects until kDb's file grows, and dies
+// after the growth's page 0 reached one image and before it reached the
+// others, long before its commit: the allocation's own bracket writes no
+// record, yet the journal it leaves names the file, so the recovery writes
+// page 0 to every image. The images then hold the same page 0 and, each
+// read alone, the state before.
+TEST_F(InStep, AWriterKilledBetweenItsImagesPageZeroWritesOfAGrowthLeavesThemEqual) {
+    const std::array<fsmOID, 3> o = objects;
+    Child writer;
+    ASSERT_NO_FATAL_FAILURE(startPaused(
+        fomDBModeUpdate,
+        [this, o] {
+            if (fomOpenDB(kDb, fomDBModeUpdate) != fomSuccess) return 10;
+            for (size_t i = 0; i < o.size(); i++)
+                if (!writeValue(o[i], kAfter)) return 11 + int(i);
+            return 0;
+        },
+        &writer,
+        [this] {
+            gFirstImageThenDie.putPages = firstImageThenDie;
+            fsmSetIOStandIns(&gFirstImageThenDie);
+            // Far more than the file has free: it grows, and the writer
+            // dies at that page 0 before this ends.
+            for (int i = 0; i < 5000; i++)
+                if (createValued(kDb).db == 0) return 20;
+            return 21;
+        }));
+    writer.send('G');
+    ASSERT_EQ(writer.exitStatus(), 98) << "the writer did not die at page 0's first write";
+    EXPECT_TRUE(pageZeroDifference(a, b) != "" || pageZeroDifference(a, c) != "")
+        << "page 0 reached no image or every one before the writer died";
+    expectTheStateBeforeOnEveryImage();
+}
+
 // A data server killed in the middle of a commit and started again: a read
 // that recovers first finds the commit, read after read, before any update
 // negotiates a view with the image back. Then, with one partition's

@@ -287,6 +287,73 @@ TEST_F(JournalWriter, MicroTransactionSyncsItsFileThenTruncates) {
     }
 }
 
+// The first micro transaction on a replicated file in a transaction names
+// the whole file at level 0 before it opens, so that a process killed while
+// it writes page 0 to one image after the other leaves a journal that
+// names the file even when the level writes no record. A container's
+// records after that COC would be undone as the whole file's: its COC is
+// written again after it. The file is named once: neither a second micro
+// transaction nor the commit's naming writes another, until a reset cuts
+// the record; a file of one image is never named for this.
+TEST_F(JournalWriter, MicroTransactionOnAReplicatedFileNamesItAtLevelZeroFirst) {
+    fsmFileDesc *fd = fsmAllocFileDesc(12);
+    ASSERT_NE(fd, nullptr);
+    ASSERT_NE(fsmAddFileReplDesc(fd, "hostA", "/d/a.DB", c, 1), nullptr);
+    ASSERT_NE(fsmAddFileReplDesc(fd, "hostB", "/d/b.DB", c, 1), nullptr);
+    fsmFileDesc *single = fsmAllocFileDesc(13);
+    ASSERT_NE(single, nullptr);
+    ASSERT_NE(fsmAddFileReplDesc(single, "hostA", "/d/s.DB", c, 1), nullptr);
+    auto bracket = [](fsmFileDesc *file) {
+        int level = 0;
+        ASSERT_EQ(fsmLogStartXact(file, &level), fsmOK);
+        EXPECT_EQ(level, 1);
+        ASSERT_EQ(fsmLogEndXact(level), fsmOK);
+    };
+
+    // A container of file 12 named at level 0 (logical 12, container 5,
+    // physical container 3), as a container's write-back names it.
+    fsmLogReplList images;
+    ASSERT_TRUE(fsmConvertFileDescToLogReplList(fd, &images));
+    const fsmLogOcRec container = {12, 5, 3, 12, 0, 40, nullptr, &images};
+    ASSERT_EQ(fsmLogOc(FSM_LOG_COC, &container, 0), fsmOK);
+    fsmFreeReplList(&images);
+    bracket(single);
+    bracket(fd);
+    bracket(fd);
+    ASSERT_EQ(fsmLogPageZeroInPlace(fd), fsmOK);
+    ASSERT_EQ(add(), fsmOK);
+
+    std::vector<uint8_t> b = journal();
+    std::vector<Header> hs = records(b);
+    ASSERT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_COC, FSM_LOG_COC,
+                                           FSM_LOG_COC, FSM_LOG_ADD}));
+    auto payload = [&](const Header &h) {
+        const auto from = b.begin() + long(h.start + fsmLogHeaderSize);
+        return std::vector<uint8_t>(from, from + long(h.length));
+    };
+    // The whole file: logical 12, container 0, physical container 0, file 12.
+    const std::vector<uint8_t> whole = payload(hs[3]);
+    ASSERT_GE(whole.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + 8),
+              (std::vector<uint8_t>{12, 0, 0, 0, 0, 0, 12, 0}));
+    // The container again, byte for byte, with the file's two images.
+    EXPECT_EQ(payload(hs[4]), payload(hs[2]));
+    EXPECT_EQ(payload(hs[4]).size(), whole.size());
+
+    // A reset cuts the naming with the rest: the next transaction names
+    // the file again, and with no container named there is none to repeat.
+    ASSERT_EQ(fsmLogCommit(), fsmOK);
+    ASSERT_EQ(fsmLogReset(0), fsmOK);
+    bracket(fd);
+    bracket(fd);
+    b = journal();
+    hs = records(b);
+    ASSERT_EQ(kinds(hs), (std::vector<int>{FSM_LOG_INFO, FSM_LOG_BEOT, FSM_LOG_COC}));
+    EXPECT_EQ(payload(hs[2]), whole);
+    fsmFreeFileDesc2(fd, 0);
+    fsmFreeFileDesc2(single, 0);
+}
+
 TEST_F(JournalWriter, ResetKeepsInfoAndTheFirstConnect) {
     ASSERT_EQ(fsmLogController(1, 7, "lh", "jh", "jp", 1), fsmOK);
     ASSERT_EQ(fsmLogCreateDB(44), fsmOK);

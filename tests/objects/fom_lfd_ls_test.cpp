@@ -729,4 +729,37 @@ TEST_F(PartitionServerBehindProxy,
         << lockTable(eastLockHost);
 }
 
+// An open with recovery goes on, with no error signalled, while the
+// partition's lock server cannot be reached: first the server is gone and
+// the proxy in front of it drops each connection it takes, then the proxy
+// is gone too and connections are refused. Each time a process then opens
+// the FD for update and commits.
+TEST_F(PartitionServerBehindProxy, AnOpenWithRecoveryPassesOverAPartitionsServerOutOfReach) {
+    const std::string boot = bootFile;
+    auto openWithRecovery = [&](const char *how) {
+        const fvtest::ChildResult opened = fvtest::runInChild([&] {
+            alarm(60);
+            newSession(3);
+            fjmSetRecoveryDriver(fomRecoverManyLogs);
+            signalled().clear();
+            if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess)
+                failStep(11);
+            if (!signalled().empty()) failStep(12);
+            if (fehSessionDataGetFunction()->savedHead != nullptr) failStep(13);
+            uint32_t fd = 0;
+            if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+                failStep(14);
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+        });
+        EXPECT_TRUE(opened.exited && opened.exitStatus == 0)
+            << how << ": " << fvtest::describeChildEnd(opened) << "\n"
+            << opened.err;
+    };
+    eastServer.kill();
+    openWithRecovery("connections dropped");
+    proxy.kill();
+    openWithRecovery("connections refused");
+}
+
 }  // namespace

@@ -20,18 +20,25 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "fileaccess/fnm_host.h"
 #include "objects/fom_boot.h"
+#include "objects/fom_cat.h"
 #include "objects/fom_db.h"
+#include "objects/fom_lfd.h"
+#include "objects/fom_oc.h"
 #include "objects/fom_sdb.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "index/fim_session.h"
+#include "platform/feh.h"
 #include "platform/fos.h"
 #include "storage/startup/fsm.h"
 #include "storage/io/fsm_ctrl.h"
 #include "storage/base/fsm_err.h"
+#include "transactions/fjm.h"
 #include "transactions/flm.h"
 #include "transactions/fsm_lock.h"
 #include "transactions/fsm_logdesc.h"
@@ -190,6 +197,112 @@ std::vector<fomRecoverEntry *> oneCopyEach(const fomSessionData *ws, fomRecoverE
     return entries;
 }
 
+// The lock server and journal directory of a partition other than the
+// boot partition.
+struct PartitionServer {
+    std::string lockHost, journalHost, journalDir;
+};
+
+// The partitions of the FD with a lock server of their own (its lock host
+// is neither empty nor the boot partition's), one entry per lock host, read
+// from the global catalog of the transaction's open FD. A partition whose
+// information cannot be read is left out.
+void readPartitionServers(fomSessionData *ws, std::vector<PartitionServer> *out) {
+    std::vector<uint16_t> ids;
+    if (fomOpenCatOC(fomGlobalDB, fomDBModeRead) != fomSuccess) return;
+    for (uint16_t p = 0;;) {
+        fomHandle h;
+        if (fomCatNextLFDEntry(&p, &h, 0) != fomSuccess) break;
+        ids.push_back(p);
+    }
+    fomCloseCatOC(fomGlobalDB, fomDBModeRead);
+    for (uint16_t p : ids) {
+        if (p == ws->bootPartition) continue;
+        fomFileId systemDB, journalDir;
+        memset(&systemDB, 0, sizeof systemDB);
+        memset(&journalDir, 0, sizeof journalDir);
+        char lockHost[fomHostSize] = "";
+        if (fomGetLFDInfoGlobal(p, &systemDB, &journalDir, lockHost, nullptr, nullptr, nullptr,
+                                nullptr) != fomSuccess)
+            continue;
+        if (lockHost[0] == '\0' || strcmp(lockHost, ws->lockHost) == 0) continue;
+        if (std::any_of(out->begin(), out->end(),
+                        [&](const PartitionServer &s) { return s.lockHost == lockHost; }))
+            continue;
+        // Without a journal directory of its own the partition's journals
+        // lie beside its system database, as when the partition is opened.
+        PartitionServer server;
+        server.lockHost = lockHost;
+        if (journalDir.path[0] != '\0') {
+            server.journalHost = journalDir.host;
+            server.journalDir = journalDir.path;
+        } else {
+            server.journalHost = systemDB.host;
+            server.journalDir = fnmPathName(systemDB.path);
+        }
+        out->push_back(server);
+    }
+}
+
+// The ending of dead transactions that no journal names, which the journal
+// manager carries out at the boot partition's lock server, at the lock
+// server of every other partition of the FD: a process killed between the
+// ends of its transaction at two servers (the commit ends it at one after
+// the other), or before its journal held it, leaves the transaction and
+// its locks at the servers it had not reached, which no journal leads a
+// recovery to. The partitions are read from the catalog in a read
+// transaction of their own, ended before the servers are asked. The step
+// is done only outside a transaction that has begun (one begun lazily is
+// begun again the same way), and nothing in it fails the open: a catalog
+// that cannot be read, a server that cannot be reached or that refuses,
+// leave the dead transactions there as they were, their errors dropped.
+// 2000, or 0 when the read transaction could not be ended.
+fomResult endDeadAtPartitions(fomSessionData *ws, const char *host, const char *bootPath) {
+    if (!ws->locking || !flmActive() || ws->tranId > 0) return fomSuccess;
+    const int32_t begun = ws->tranId;
+    int32_t *feedback = ws->tranIdFeedback;
+    const int mrowType = ws->mrowMode == 2 ? fomMrowFD : ws->mrowMode == 1 ? fomMrowType : 0;
+    const int indexMode = fimGetIndexMode();
+
+    fehSessionData *errors = fehSessionDataGetFunction();
+    if (errors == nullptr) return fomSuccess;
+    // The errors the caller kept saved stay out of the ones dropped here.
+    const fvErrorHandler handler = errors->errorHandler;
+    fehSavedError *savedHead = errors->savedHead, *savedTail = errors->savedTail;
+    errors->savedHead = errors->savedTail = nullptr;
+    errors->errorHandler = fehSavingErrorHandler;
+    auto restoreErrors = [&] {
+        fehFreeSavedErrors();
+        errors->errorHandler = handler;
+        errors->savedHead = savedHead;
+        errors->savedTail = savedTail;
+    };
+
+    std::vector<PartitionServer> servers;
+    ws->tranId = 0;
+    int32_t id = 0;
+    if (fomBeginTran(&id, mrowType, indexMode) != fomSuccess) {
+        restoreErrors();
+        ws->tranId = begun;
+        return fomSuccess;
+    }
+    uint32_t fdNumber = 0;
+    const fomResult opened = fomGetFDID(host, bootPath, &fdNumber, fomDBModeRead, nullptr);
+    if (opened == fomSuccess || opened == fomPositionSet) readPartitionServers(ws, &servers);
+    restoreErrors();
+    if (ws->tranId != 0 && fomAbortTran(0) != fomSuccess) return fomFailure;
+    ws->tranId = 0;
+
+    errors->savedHead = errors->savedTail = nullptr;
+    errors->errorHandler = fehSavingErrorHandler;
+    for (const PartitionServer &s : servers)
+        fjmEndDeadTransactionsAt(host, bootPath, s.lockHost.c_str(), s.journalHost.c_str(),
+                                 s.journalDir.c_str());
+    restoreErrors();
+    if (begun == -1) return fomBeginTranWithFeedback(feedback, mrowType, indexMode);
+    return fomSuccess;
+}
+
 }  // namespace
 
 extern "C" {
@@ -293,7 +406,7 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc
     if (!ws->locking) fsmNoLock();
     int rc = fjmRecoverLocalMsg(host, bootPath, 1, resolve, nullptr, nullptr);
     if (rc == fjmFailure) return fomFailure;
-    if (rc == fjmEnd) return fomSuccess;
+    if (rc == fjmEnd) return endDeadAtPartitions(ws, host, bootPath);
     const int mrowType = ws->mrowMode == 2 ? fomMrowFD : ws->mrowMode == 1 ? fomMrowType : 0;
     const int indexMode = fimGetIndexMode();
     int32_t *feedback = ws->tranIdFeedback;
@@ -310,11 +423,12 @@ fomResult fomRecoverLocal(const char *host, const char *bootPath, fjmResolveFunc
     if (rc == fjmFailure) return fomFailure;
     if (rc == fjmEnd) {
         ws->tranId = begun;
-        return fomSuccess;
+        return endDeadAtPartitions(ws, host, bootPath);
     }
     // The session keeps where the new transaction's id goes until the
     // transaction begins: never a local of this call.
-    return fomBeginTranWithFeedback(feedback, mrowType, indexMode);
+    if (fomBeginTranWithFeedback(feedback, mrowType, indexMode) != fomSuccess) return fomFailure;
+    return endDeadAtPartitions(ws, host, bootPath);
 }
 
 fomResult fomGetLogInfo(const char *host, const char *path, fsmLogInfo *info) {

@@ -458,10 +458,15 @@ bool journalTransactions(const char *journalHost, const char *journalDir,
     return true;
 }
 
-// Ends at the boot partition's lock server every transaction of the
-// federation whose process was of this host and is gone and whose journal
-// is gone too: what was recovered, its recovery ended; what is left no
-// journal guards. A read-only transaction changed nothing. An update
+// A journal directory whose journals may name a dead transaction.
+struct JournalDirectory {
+    std::string host, directory;
+};
+
+// Ends at the lock server at lockHost every transaction of the federation
+// whose process was of this host and is gone and that no journal of the
+// directories names: what was recovered, its recovery ended; what is left
+// no journal guards. A read-only transaction changed nothing. An update
 // transaction that no journal names changed no page (its journal held no
 // INFO record when its process died, rule T1), or committed: a commit
 // record written with the label of its journal's next use leaves a
@@ -473,9 +478,16 @@ bool journalTransactions(const char *journalHost, const char *journalDir,
 // read, since a process that lives may still write its INFO record. While
 // a journal cannot be read, only read-only transactions are ended, as its
 // transaction may be any. *ended is set when one was.
-int endDeadTransactions(const BootInfo &b, bool print, fjmReportFunc report, bool *ended) {
-    flmConnResult c = flmInitConn(b.lockHost);
+// The boot partition's server (quiet false) must answer and its journal
+// directory be read, or the call fails. Another partition's (quiet true)
+// that cannot be reached is passed over without a signal, and a journal
+// directory that cannot be read counts as a journal that cannot be read.
+int endDeadTransactions(const char *lockHost, uint32_t fdNumber,
+                        const std::vector<JournalDirectory> &directories, bool quiet, bool print,
+                        fjmReportFunc report, bool *ended) {
+    flmConnResult c = flmInitConn(lockHost);
     if (c.status != flmRcOK) {
+        if (quiet) return fjmOK;
         flmSignalError(c.status, nullptr);
         return fjmFailure;
     }
@@ -488,8 +500,8 @@ int endDeadTransactions(const BootInfo &b, bool print, fjmReportFunc report, boo
     std::vector<Dead> dead;
     bool listed = true;
     for (const bool every : {false, true}) {
-        flmRsrcOwnerLst *list = every ? flmGetFederationTransInfo(&b.fdNumber, c.conn)
-                                      : flmGetReadOnlyTransInfo(&b.fdNumber, c.conn);
+        flmRsrcOwnerLst *list = every ? flmGetFederationTransInfo(&fdNumber, c.conn)
+                                      : flmGetReadOnlyTransInfo(&fdNumber, c.conn);
         if (list == nullptr || list->words[0] != flmRcOK) {
             flmSignalError(list != nullptr ? int(list->words[0]) : flmRcCommErr, nullptr);
             flmFreeRsrcOwnerLst(list);
@@ -521,12 +533,18 @@ int endDeadTransactions(const BootInfo &b, bool print, fjmReportFunc report, boo
     if (dead.empty()) return fjmOK;
     std::set<uint32_t> named;
     bool unsure = false;
-    if (!journalTransactions(b.journalHost, b.journalDir, &named, &unsure))
-        return fjmErr(kLevel, &fjmErrDir);
+    for (const JournalDirectory &d : directories) {
+        bool unreadable = false;
+        if (!journalTransactions(d.host.c_str(), d.directory.c_str(), &named, &unreadable)) {
+            if (!quiet) return fjmErr(kLevel, &fjmErrDir);
+            unreadable = true;
+        }
+        unsure = unsure || unreadable;
+    }
     for (const Dead &d : dead) {
         if (named.count(d.tid) != 0 || (unsure && readOnly.count(d.tid) == 0)) continue;
         // Ended meanwhile by a recovery of its own is as good.
-        if (endTransaction(b.lockHost, d.tid, d.partition, true) != fjmOK) return fjmFailure;
+        if (endTransaction(lockHost, d.tid, d.partition, true) != fjmOK) return fjmFailure;
         *ended = true;
         if (report != nullptr) report(d.tid, 0);
     }
@@ -888,10 +906,33 @@ int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
     }
 
     bool ended = false;
-    if (flmActive() && endDeadTransactions(b, print, report, &ended) != fjmOK) return fjmFailure;
+    if (flmActive() &&
+        endDeadTransactions(b.lockHost, b.fdNumber, {{b.journalHost, b.journalDir}}, false, print,
+                            report, &ended) != fjmOK)
+        return fjmFailure;
     if (!collected && !ended && print)
         printMsg(fjmMsgNoActiveTrans, bootFile != nullptr ? bootFile : "");
     return result;
+}
+
+int fjmEndDeadTransactionsAt(const char *bootHost, const char *bootFile, const char *lockHost,
+                             const char *journalHost, const char *journalDir) {
+    if (lockHost == nullptr || lockHost[0] == '\0') return fjmErr(kLevel, &fjmErrParms);
+    if (!flmActive()) return fjmEnd;
+    BootInfo b;
+    if (readBoot(b, bootHost, bootFile) != fjmOK) return fjmFailure;
+    std::vector<JournalDirectory> directories = {{b.journalHost, b.journalDir}};
+    if (journalDir != nullptr && journalDir[0] != '\0') {
+        char host[fnmHostNameSize] = "", directory[fnmPathNameSize] = "";
+        fnmGetRealName(journalHost != nullptr ? journalHost : "", journalDir, host, directory);
+        if (host != directories[0].host || directory != directories[0].directory)
+            directories.push_back({host, directory});
+    }
+    bool ended = false;
+    if (endDeadTransactions(lockHost, b.fdNumber, directories, true, false, nullptr, &ended) !=
+        fjmOK)
+        return fjmFailure;
+    return ended ? fjmOK : fjmEnd;
 }
 
 int fjmRecoverLocal(const char *bootHost, const char *bootFile, int listOnly,

@@ -169,10 +169,23 @@ int fjmRecoverTrans(const char *journalHost, const char *journalPath, uint32_t t
 /* Recovers every dead local transaction of the federation (listOnly: only
  * lists them), then ends at the boot partition's lock server each
  * transaction of the federation whose process of this host is gone and
- * that no journal names any more: 2000 when journals were collected, 2001
- * when none, 0 after a signal. */
+ * that no journal of the boot partition's journal directory names any
+ * more: 2000 when journals were collected, 2001 when none, 0 after a
+ * signal. The other partitions' lock servers are the caller's to visit
+ * (fjmEndDeadTransactionsAt): the boot file does not name them. */
 int fjmRecoverLocalMsg(const char *bootHost, const char *bootFile, int listOnly,
                        fjmResolveFunc resolve, fjmReportFunc report, int *several);
+/* The same ending of dead transactions at the lock server lockHost of
+ * another partition of the boot file's federation, whose journal
+ * directory is journalHost::journalDir (empty: only the boot partition's
+ * journal directory is read). A transaction is ended there when its
+ * process of this host is gone and no journal of either directory names
+ * it; while a journal or a directory cannot be read, only read-only ones.
+ * A server that cannot be reached is passed over without a signal. 2000
+ * when one was ended, 2001 when none (or no lock client runs), 0 after a
+ * signal. */
+int fjmEndDeadTransactionsAt(const char *bootHost, const char *bootFile, const char *lockHost,
+                             const char *journalHost, const char *journalDir);
 int fjmRecoverLocal(const char *bootHost, const char *bootFile, int listOnly,
                     fjmResolveFunc resolve);
 int fjmServerRecoverFD(const char *bootHost, const char *bootFile, uint32_t partition, int force);

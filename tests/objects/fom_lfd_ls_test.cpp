@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "fileaccess/fnm_local.h"
+#include "frame_proxy.h"
 #include "fvtest.h"
 #include "lockserver/fls_query.h"
+#include "messaging/fnm_frame.h"
 #include "names/fns.h"
 #include "lock_table.h"
 #include "objlocks_ls_fixture.h"
@@ -99,8 +103,8 @@ protected:
         inStays = create(kDb, stays);
         inMoved = create(kDb, moved);
         fomFileId sys = fileId("", dir.file("east.FDDB")), boot = fileId("", eastBoot());
-        ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, eastLockHost.c_str(), 0, 0, &east),
-                  fomSuccess)
+        const std::string &named = eastCatalogHost.empty() ? eastLockHost : eastCatalogHost;
+        ASSERT_EQ(fomNewLFD("east", &sys, nullptr, &boot, named.c_str(), 0, 0, &east), fomSuccess)
             << errors();
         ASSERT_EQ(fomMoveOC(kDb, moved, east), fomSuccess) << errors();
         ASSERT_NO_FATAL_FAILURE(commitOnly());
@@ -160,6 +164,9 @@ protected:
 
     uint16_t eastPort = 0;
     std::string eastLockHost;
+    // The lock host the catalog names for the partition when it is not the
+    // server's own (a proxy in front of it).
+    std::string eastCatalogHost;
     Child eastServer;
     uint16_t east = 0, stays = 0, moved = 0;
     fsmOID inStays{}, inMoved{};
@@ -564,6 +571,195 @@ TEST_F(PartitionLockServers,
     EXPECT_EQ(atEastServer(kDb, moved), -1)
         << "the partition's server keeps the dead writer's lock\n"
         << lockTable(eastLockHost);
+}
+
+// ---- A writer killed between its ends at the two lock servers -------------------------------
+
+// What the proxy in front of the partition's lock server shares with the
+// test's processes: while armed, the first end-of-transaction request it
+// sees is not forwarded and the process named by victim is killed.
+struct KillAtEnd {
+    fvtest::FrameProxyArm arm;
+    std::atomic<int> victim{0};
+};
+
+// The partition's lock server behind a proxy (in a process of its own, so
+// that this process stays without threads for its forks); the catalog
+// names the proxy as the partition's lock host, so every process reaches
+// the partition's server through it.
+class PartitionServerBehindProxy : public PartitionLockServers {
+protected:
+    void SetUp() override {
+        void *at = mmap(nullptr, sizeof(KillAtEnd), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(at, MAP_FAILED);
+        killAtEnd = new (at) KillAtEnd;
+        ASSERT_NO_FATAL_FAILURE(startProxy());
+        ASSERT_NO_FATAL_FAILURE(PartitionLockServers::SetUp());
+    }
+    void TearDown() override {
+        PartitionLockServers::TearDown();
+        proxy.kill();
+        if (killAtEnd != nullptr) munmap(killAtEnd, sizeof *killAtEnd);
+    }
+
+    void startProxy() {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        KillAtEnd *shared = killAtEnd;
+        const uint16_t serverPort = eastPort;
+        proxy.pid = fork();
+        ASSERT_GE(proxy.pid, 0);
+        if (proxy.pid == 0) {
+            endWithParent();
+            close(ready[0]);
+            fvtest::FrameProxy forward(serverPort, &shared->arm);
+            forward.setFault(
+                fvtest::FrameFault::KillServer, 1,
+                [shared] {
+                    const int victim = shared->victim.load();
+                    if (victim > 0) ::kill(victim, SIGKILL);
+                },
+                fnmDizMsgLsEndTrans);
+            const uint16_t listening = forward.port();
+            if (write(ready[1], &listening, sizeof listening) != sizeof listening) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        uint16_t listening = 0;
+        const bool told = read(ready[0], &listening, sizeof listening) == sizeof listening;
+        close(ready[0]);
+        ASSERT_TRUE(told && listening != 0) << "the proxy did not start";
+        eastCatalogHost = std::string(fnmLocalHostName()) + ":" + std::to_string(listening);
+    }
+
+    // In a child process: a session of its own with locks and a journal,
+    // a transaction begun; exits 2 when it cannot start.
+    void newSession(int lockWait) {
+        fcmSession *session = fcmSessionCreate(fcmComponentParamEnd);
+        if (session == nullptr) _exit(2);
+        fcmSessionCurrentSet(session);
+        if (dbtest::startStorage(pageSize, initialBuffers, maxBuffers, true) != fsmOK) _exit(2);
+        ws = fsmGetWS();
+        om = fomGetWS();
+        ws->noLog = 0;
+        fomLock();
+        fsmLock();
+        fsmSetLockReqCtrl(lockWait);
+        int32_t id = 0;
+        if (fomBeginTran(&id, 0, 0) != fomSuccess) _exit(2);
+    }
+
+    Child proxy;
+    KillAtEnd *killAtEnd = nullptr;
+};
+
+// A writer booted in the partition changes the partition's container,
+// reads one the FD's partition controls, and is killed when its commit
+// sends the end of its transaction to the partition's lock server, after
+// the FD's server ended it: the FD's server holds nothing of it, the
+// partition's keeps its lock for update of the partition's container, and
+// no journal names the transaction (its journal had one copy, and its
+// commit record went with the label of the journal's next use). A new
+// process booted from the FD opens with recovery; then another process gets
+// that container for update within its lock wait and commits a change to
+// it, and the partition's server keeps no lock of the dead writer.
+TEST_F(PartitionServerBehindProxy,
+       AnOpenWithRecoveryEndsAtThePartitionsServerATransactionTheFDsServerEnded) {
+    auto dbOc = [](uint16_t oc) { return uint32_t(kDb) | uint32_t(oc) << 16; };
+    const uint32_t movedId = dbOc(moved), staysId = dbOc(stays);
+    const std::string boot = bootFile;
+    KillAtEnd *shared = killAtEnd;
+    const std::string writerBoot = eastBoot();
+    const fvtest::ChildResult killed = fvtest::runInChild([&] {
+        alarm(60);
+        newSession(10);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, writerBoot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess ||
+            fomOpenOC(movedId, nullptr, fomDBModeUpdate) != fomSuccess ||
+            fomOpenOC(staysId, nullptr, fomDBModeRead) != fomSuccess)
+            failStep(3);
+        if (create(kDb, moved).page == 0) failStep(4);
+        // The container the FD's partition controls is locked at its server.
+        if (heldAt(lockHost, flmResrcDB, om->fdNumber, kDb, stays) < 0) failStep(5);
+        releaseObjects();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        shared->victim = int(getpid());
+        shared->arm.armed = 1;
+        if (fomCommitTran(0, 0) != fomSuccess) failStep(6);
+        _exit(5);
+    });
+    ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << "\n" << killed.err;
+    ASSERT_EQ(atFDServer(kDb, stays), -1) << "the writer's end did not reach the FD's server\n"
+                                          << lockTable(lockHost);
+    ASSERT_GE(atEastServer(kDb, moved), 0) << "the writer's lock is not at the partition's server\n"
+                                           << lockTable(eastLockHost);
+
+    const fvtest::ChildResult opened = fvtest::runInChild([&] {
+        alarm(60);
+        newSession(3);
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+        if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess) failStep(11);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            failStep(12);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+    });
+    EXPECT_TRUE(opened.exited && opened.exitStatus == 0) << fvtest::describeChildEnd(opened) << "\n"
+                                                         << opened.err;
+
+    const fvtest::ChildResult updated = fvtest::runInChild([&] {
+        alarm(60);
+        newSession(3);
+        uint32_t fd = 0;
+        if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+            failStep(21);
+        if (fomOpenOC(movedId, nullptr, fomDBModeUpdate) != fomSuccess) failStep(22);
+        if (create(kDb, moved).page == 0) failStep(23);
+        releaseObjects();
+        _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+    });
+    EXPECT_TRUE(updated.exited && updated.exitStatus == 0)
+        << fvtest::describeChildEnd(updated) << "\n"
+        << updated.err;
+    EXPECT_EQ(atEastServer(kDb, moved), -1)
+        << "the partition's server keeps the dead writer's lock\n"
+        << lockTable(eastLockHost);
+}
+
+// An open with recovery goes on, with no error signalled, while the
+// partition's lock server cannot be reached: first the server is gone and
+// the proxy in front of it drops each connection it takes, then the proxy
+// is gone too and connections are refused. Each time a process then opens
+// the FD for update and commits.
+TEST_F(PartitionServerBehindProxy, AnOpenWithRecoveryPassesOverAPartitionsServerOutOfReach) {
+    const std::string boot = bootFile;
+    auto openWithRecovery = [&](const char *how) {
+        const fvtest::ChildResult opened = fvtest::runInChild([&] {
+            alarm(60);
+            newSession(3);
+            fjmSetRecoveryDriver(fomRecoverManyLogs);
+            signalled().clear();
+            if (fomRecoverLocal(nullptr, boot.c_str(), nullptr, nullptr) != fomSuccess)
+                failStep(11);
+            if (!signalled().empty()) failStep(12);
+            if (fehSessionDataGetFunction()->savedHead != nullptr) failStep(13);
+            uint32_t fd = 0;
+            if (fomGetFDID(nullptr, boot.c_str(), &fd, fomDBModeUpdate, nullptr) != fomSuccess)
+                failStep(14);
+            releaseObjects();
+            _exit(fomCommitTran(0, 0) == fomSuccess ? 0 : 99);
+        });
+        EXPECT_TRUE(opened.exited && opened.exitStatus == 0)
+            << how << ": " << fvtest::describeChildEnd(opened) << "\n"
+            << opened.err;
+    };
+    eastServer.kill();
+    openWithRecovery("connections dropped");
+    proxy.kill();
+    openWithRecovery("connections refused");
 }
 
 }  // namespace

@@ -81,10 +81,11 @@ FrameProxy::~FrameProxy() {
     ::close(wake_[1]);
 }
 
-void FrameProxy::setFault(FrameFault fault, int n, std::function<void()> kill) {
+void FrameProxy::setFault(FrameFault fault, int n, std::function<void()> kill, int type) {
     std::lock_guard<std::mutex> lock(mutex_);
     fault_ = fault;
     faultAt_ = n;
+    faultType_ = type;
     kill_ = std::move(kill);
     counted_ = 0;
     faulted_ = false;
@@ -123,7 +124,9 @@ void FrameProxy::fromClient(Link &link, const uint8_t *bytes, size_t n) {
         std::vector<uint8_t> frame;
         frame.swap(link.frame);
         if (link.blackHole) continue;
-        if (arm_ != nullptr && arm_->armed.load() != 0 && !faulted_) {
+        const bool counts =
+            faultType_ < 0 || bigEndianAt(frame.data() + fnmFrameOffsetType) == uint32_t(faultType_);
+        if (arm_ != nullptr && arm_->armed.load() != 0 && !faulted_ && counts) {
             if (++counted_ == faultAt_ && fault_ != FrameFault::None) {
                 faulted_ = true;
                 switch (fault_) {

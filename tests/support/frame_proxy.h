@@ -4,7 +4,8 @@
 // send; at the chosen one it drops it (and everything after it on that
 // connection: the client waits in vain), cuts it short (half of it, then
 // both sides closed), or has the server killed before it is forwarded
-// (the test's callback kills and restarts the server). One fault per arming.
+// (the test's callback kills and restarts the server, or kills the client
+// that sent it). One fault per arming.
 #ifndef FV_TESTS_SUPPORT_FRAME_PROXY_H
 #define FV_TESTS_SUPPORT_FRAME_PROXY_H
 
@@ -44,8 +45,10 @@ public:
 
     uint16_t port() const { return port_; }
     // The fault at the n-th counted frame (1 for the first); kill is
-    // called for KillServer, from the proxy's thread.
-    void setFault(FrameFault fault, int n, std::function<void()> kill = nullptr);
+    // called for KillServer, from the proxy's thread. With a type (one of
+    // fnmDizMsgType) only the frames of that type are counted.
+    void setFault(FrameFault fault, int n, std::function<void()> kill = nullptr,
+                  int type = -1);
     // Frames counted since the last setFault, and whether the fault hit.
     int counted() const { return counted_.load(); }
     bool faulted() const { return faulted_.load(); }
@@ -78,6 +81,7 @@ private:
     std::vector<Link> links_;
     FrameFault fault_ = FrameFault::None;
     int faultAt_ = 0;
+    int faultType_ = -1;  // the type counted, or -1 for every frame
     std::function<void()> kill_;
     std::atomic<int> counted_{0};
     std::atomic<bool> faulted_{false};

@@ -9,6 +9,7 @@
 
 #include "api/fpi_err.h"
 #include "api/fpi_lookup.h"
+#include "api/query/fqr_scan.h"
 #include "platform/fcm.h"
 
 /* ---- Process-wide parser state (guarded by fqrMutex) --------------------------------- */
@@ -91,6 +92,7 @@ fqrQuery::~fqrQuery() { clear(); }
 void fqrQuery::clear() {
     delete root_;
     root_ = nullptr;
+    fvqrDeleteKeyValues(key_);
     delete key_;
     key_ = nullptr;
 }

@@ -460,6 +460,8 @@ public:
     bool getTruth() override { return truth_ != 0; }
     fqrDataType getValueType() const override { return fqrTruth; }
     const void *getValue() override { return &truth_; }
+    /* AND: the fields of both operands; other operators give none. */
+    void buildKey(unsigned typeNumber, fvLookupKey *key, int &count) override;
     void dump(int indent) override { node_.dump(indent); }
     const fqrNode &node() const { return node_; }
 
@@ -476,6 +478,9 @@ public:
     fqrRelationalValue(const fqrRelationalOperator &op, fqrValue *left, fqrValue *right,
                        int &status, unsigned char check);
     bool evaluate() override;
+    /* At most one field: an index operator between a member path on the
+     * left and a constant on the right. */
+    void buildKey(unsigned typeNumber, fvLookupKey *key, int &count) override;
     static bool checkArguments(const fqrValue *left, const fqrValue *right);
 
 protected:

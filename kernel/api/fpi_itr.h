@@ -67,10 +67,6 @@ enum fpiIteratorKind : int32_t {
     fpiItrDBImagePartitions = 23 /* the partitions that hold an image of a database */
 };
 
-/* How a predicate scan means to use what it reads; accepted and not
- * used. */
-enum fvAccessMode : uint32_t { fvcDefaultAccess = 0 };
-
 /* Association words of the walks started here. */
 enum : uint32_t {
     fpiAssocScopesOfNamed = 0x040003EC, /* on a named object: its scopes */

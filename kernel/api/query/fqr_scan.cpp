@@ -205,7 +205,7 @@ namespace {
 // Counts what is signalled while a lookup field is made: a field whose
 // making reported anything is not used (the scan falls back to fewer
 // fields or none), and nothing reaches the application's handler.
-int quietErrors = 0;
+thread_local int quietErrors = 0;
 int countingHandler(fvErrorLevel, const fvError *, const void *, const char *) {
     ++quietErrors;
     return 1;

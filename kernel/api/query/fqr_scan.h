@@ -26,6 +26,7 @@
 
 #include <stdint.h>
 
+#include "api/fpi_assoc.h"
 #include "api/fpi_itr.h"
 #include "api/fpi_lookup.h"
 #include "api/query/fqr_query.h"
@@ -84,17 +85,6 @@ public:
     bool next(fvHandleBase *handle) override { return handOut(handle); }
 };
 
-/* Predicate iterator over the targets of a to-many association (kind 13);
- * the array and word are those fpiInitAssocItr takes. A null or empty
- * predicate starts the plain association iterator. 1 when started (also
- * with nothing matching), 0 when the association walk cannot start, the
- * predicate does not parse or cannot be evaluated on a target. */
-int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word,
-                         const char *predicate, fvAccessMode access, fvMode mode);
-/* The same over an inline to-many member (kind 15); targets on which the
- * predicate cannot be evaluated are skipped. */
-int fpiInitIAssocVPredItr(fvIterator &iterator, fomVCB *inlineArray, const char *predicate,
-                          fvAccessMode access, fvMode mode, uint8_t isLong);
 /* Closes the objects the iterator holds and frees its predicate; a closed
  * predicate iterator delivers nothing more. The handle's close result. */
 int fvCloseItr(fvIterator &iterator);

@@ -18,8 +18,19 @@
 
 constexpr uint32_t kGaugeType = (16u << 16) | 61000u;
 
+// The association numbers the schema gives Gauge's two one-way to-many
+// ends (asked for explicitly), and their words.
+constexpr uint32_t kLinksNumber = (16u << 16) | 61001u;
+constexpr uint32_t kRefsNumber = (16u << 16) | 61002u;
+
 class Gauge : public fvObj {
     fpiGeneratedMembers(Gauge, fvObj, kGaugeType)
+
+    // links: default array; refs: inline long references.
+    static constexpr uint32_t links_fvAssocN = 0x0C000000u | kLinksNumber;
+    static constexpr uint32_t refs_fvAssocN = 0x0C000000u | kRefsNumber;
+    fpiToManyEnd(links, Gauge)
+    fpiInlineToManyEnd(refs, Gauge, refs_)
     Gauge() {}
     explicit Gauge(fvInternalObj tag) : fvObj(tag) {}
 
@@ -41,6 +52,7 @@ class Gauge : public fvObj {
     int32_t b;
     int32_t x;
     int32_t And;
+    fpiVArray<fvId> refs_;
 };
 
 class GaugeClass : public LoadedClasses {
@@ -84,8 +96,17 @@ protected:
             owned.emplace_back(n, ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
             members.push_back(&owned.back());
         }
+        ftiUniAssocDesc links("links", kLinksNumber, kGaugeType, 1, ftiInlineNONE, 1, 1, 0, 0,
+                              ftiVisPUBLIC, 0, 0);
+        members.push_back(&links);
+        ftiUniAssocDesc refs("refs_", kRefsNumber, kGaugeType, 1, ftiInlineLONG, 1, 1, 0, 0,
+                             ftiVisPUBLIC, 0, 0);
+        members.push_back(&refs);
         ASSERT_EQ(define("Gauge", members, ftiClassBASIC, kGaugeType), kGaugeType) << errors();
+        ASSERT_EQ(links.encodedAssocNum(), Gauge::links_fvAssocN);
+        ASSERT_EQ(refs.encodedAssocNum(), Gauge::refs_fvAssocN);
         ASSERT_NO_FATAL_FAILURE(load(kGaugeType));
+        Gauge::fvAssocRegister();
         fpiStealVTable<Gauge>();
         signalled().clear();
     }

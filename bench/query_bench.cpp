@@ -157,8 +157,8 @@ int main(int argc, char **argv) {
         fvUseIndex(0);
         if (found[0] != found[1] || found[0] != found[2]) fail("the scans disagree");
         const double rate[3] = {kParts / best[0], kParts / best[1], kParts / best[2]};
-        printf("  %-34s %8u %12.0f %12.0f %12.0f %8.2f %8.2f\n", q.name, found[0], rate[0],
-               rate[1], rate[2], rate[0] / rate[2], rate[1] / rate[2]);
+        printf("  %-34s %8u %12.0f %12.0f %12.0f %8.2f %8.2f\n", q.name, found[0], rate[0], rate[1],
+               rate[2], rate[0] / rate[2], rate[1] / rate[2]);
     }
     t.commit();
     return 0;

@@ -174,8 +174,8 @@ int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode m
  * predicate starts the plain association iterator. 1 when started (also
  * with nothing matching), 0 when the association walk cannot start, the
  * predicate does not parse or cannot be evaluated on a target. */
-int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word,
-                         const char *predicate, fvAccessMode access, fvMode mode);
+int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word, const char *predicate,
+                         fvAccessMode access, fvMode mode);
 /* The same over an inline to-many member (kind 15); targets on which the
  * predicate cannot be evaluated are skipped. */
 int fpiInitIAssocVPredItr(fvIterator &iterator, fomVCB *inlineArray, const char *predicate,

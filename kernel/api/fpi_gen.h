@@ -448,8 +448,8 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
                                      fvcDefaultAccess, fvcNoOpen, \
                                      fpiInlineWidth<decltype(MEMBER)>::isLong); \
     } \
-    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_, fvAccessMode fpiAccess_, \
-          const char *fpiPredicate_) const { \
+    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_, fvAccessMode fpiAccess_, const char *fpiPredicate_) \
+        const { \
         return fpiInitIAssocVPredItr(fpiItr_, fpiInlineArray(MEMBER), fpiPredicate_, fpiAccess_, \
                                      fpiMode_, fpiInlineWidth<decltype(MEMBER)>::isLong); \
     } \

@@ -121,8 +121,7 @@ public:
      * (query/fqr_scan.h; without a mode, closed handles). */
     int nextVers(fpiItr<fvObj> &itr, fvMode mode) const;
     int nextVers(fpiItr<fvObj> &itr, const char *predicate) const;
-    int nextVers(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access,
-                 const char *predicate) const;
+    int nextVers(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access, const char *predicate) const;
     int add_nextVers(const fpiHandle<fvObj> &h);
     int sub_nextVers(const fpiHandle<fvObj> &h);
     int del_nextVers();
@@ -139,8 +138,7 @@ public:
     uint8_t exist_nameScope() const;
     int nameObj(fpiItr<fvObj> &itr, fvMode mode) const;
     int nameObj(fpiItr<fvObj> &itr, const char *predicate) const;
-    int nameObj(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access,
-                const char *predicate) const;
+    int nameObj(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access, const char *predicate) const;
     int add_nameObj(const fpiHandle<fvObj> &h);
     int sub_nameObj(const fpiHandle<fvObj> &h, unsigned count = 0);
     int del_nameObj();

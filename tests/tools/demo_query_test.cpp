@@ -42,11 +42,13 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"weight >= 100 AND weight < 110", [](int32_t, int32_t w) { return w >= 100 && w < 110; }, true},
+    {"weight >= 100 AND weight < 110", [](int32_t, int32_t w) { return w >= 100 && w < 110; },
+     true},
     {"weight == 999", [](int32_t, int32_t w) { return w == 999; }, true},
-    {"weight > 990 AND serial % 2 == 0",
-     [](int32_t s, int32_t w) { return w > 990 && s % 2 == 0; }, true},
-    {"weight < 3 OR serial >= 9995", [](int32_t s, int32_t w) { return w < 3 || s >= 9995; }, false},
+    {"weight > 990 AND serial % 2 == 0", [](int32_t s, int32_t w) { return w > 990 && s % 2 == 0; },
+     true},
+    {"weight < 3 OR serial >= 9995", [](int32_t s, int32_t w) { return w < 3 || s >= 9995; },
+     false},
     {"label =~ \"part12.*\"",
      [](int32_t s, int32_t) { return std::to_string(s).rfind("12", 0) == 0; }, false},
     {"NOT weight >= 2", [](int32_t, int32_t w) { return w < 2; }, false},

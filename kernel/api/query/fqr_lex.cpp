@@ -34,14 +34,12 @@ int readOperator(const char *&p) {
         int token;
     };
     static const Spelling spellings[] = {
-        {"+", fqrTokPLUS},       {"-", fqrTokMINUS},      {"*", fqrTokTIMES},
-        {"%", fqrTokMODULUS},    {"/", fqrTokDIVIDE},     {"<=", fqrTokLE},
-        {"<>", fqrTokNE},        {"<<", fqrTokLSHIFT},    {"<", fqrTokLT},
-        {">=", fqrTokGE},        {">>", fqrTokRSHIFT},    {">", fqrTokGT},
-        {"=~~", fqrTokMATCHNC},  {"=~", fqrTokMATCH},     {"==", fqrTokEQ},
-        {"=", fqrTokEQ},         {"||", fqrTokOR},        {"&&", fqrTokAND},
-        {"!=", fqrTokNE},        {"!~~", fqrTokNOMATCHNC}, {"!~", fqrTokNOMATCH},
-        {"!", fqrTokNOT}};
+        {"+", fqrTokPLUS},      {"-", fqrTokMINUS},  {"*", fqrTokTIMES},   {"%", fqrTokMODULUS},
+        {"/", fqrTokDIVIDE},    {"<=", fqrTokLE},    {"<>", fqrTokNE},     {"<<", fqrTokLSHIFT},
+        {"<", fqrTokLT},        {">=", fqrTokGE},    {">>", fqrTokRSHIFT}, {">", fqrTokGT},
+        {"=~~", fqrTokMATCHNC}, {"=~", fqrTokMATCH}, {"==", fqrTokEQ},     {"=", fqrTokEQ},
+        {"||", fqrTokOR},       {"&&", fqrTokAND},   {"!=", fqrTokNE},     {"!~~", fqrTokNOMATCHNC},
+        {"!~", fqrTokNOMATCH},  {"!", fqrTokNOT}};
     for (const Spelling &s : spellings) {
         const size_t n = strlen(s.text);
         if (strncmp(p, s.text, n) == 0) {
@@ -146,9 +144,8 @@ int readPath(const char *&p, fqrTokenValue *value) {
         const char *text;
         int token;
     };
-    static const Keyword keywords[] = {{"AND", fqrTokAND}, {"and", fqrTokAND},
-                                       {"OR", fqrTokOR},   {"or", fqrTokOR},
-                                       {"NOT", fqrTokNOT}, {"not", fqrTokNOT}};
+    static const Keyword keywords[] = {{"AND", fqrTokAND}, {"and", fqrTokAND}, {"OR", fqrTokOR},
+                                       {"or", fqrTokOR},   {"NOT", fqrTokNOT}, {"not", fqrTokNOT}};
     for (const Keyword &k : keywords)
         if (strcmp(textBuffer, k.text) == 0) return k.token;
     value->text = textBuffer;

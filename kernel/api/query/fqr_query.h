@@ -80,14 +80,14 @@ private:
 /* ---- The parser's process-wide state, guarded by fqrMutex ------------------------------ */
 
 extern fosMutex fqrMutex;
-extern const char *fv_qr_expression;         /* the lexer's read position */
-extern const char *fv_qr_expression_save;    /* the predicate's first character */
-extern const char *fv_qr_expression_err_pos; /* where the latest token's read began */
-extern uint32_t fv_qr_typeNumber;            /* the type member paths name */
+extern const char *fv_qr_expression;             /* the lexer's read position */
+extern const char *fv_qr_expression_save;        /* the predicate's first character */
+extern const char *fv_qr_expression_err_pos;     /* where the latest token's read began */
+extern uint32_t fv_qr_typeNumber;                /* the type member paths name */
 extern const fqrUserOperatorSet *fv_qr_user_ops; /* this parse's user operators, or null */
 extern fqrUserFunction fv_qr_user_op_function;   /* the user operator read last */
-extern int fv_qr_parse_error;                     /* an error was signalled in this parse */
-extern fqrValue *fv_qr_tree;                      /* the root of an accepted parse */
+extern int fv_qr_parse_error;                    /* an error was signalled in this parse */
+extern fqrValue *fv_qr_tree;                     /* the root of an accepted parse */
 /* The object under evaluation: a handle made by the evaluation in the
  * evaluating session; null between evaluations. */
 extern fpiHandle<fvObj> *fv_qr_sourceH;

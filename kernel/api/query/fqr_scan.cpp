@@ -67,8 +67,7 @@ bool fvItrQueryState::advance(bool stopAtUnknown, bool *unknown) {
 bool fvItrQueryState::handOut(fvHandleBase *handle) {
     fpiHandle<fvObj> *out = static_cast<fpiHandle<fvObj> *>(handle);
     if (out == nullptr) return false;
-    if (out->isNullHandle() || inner == nullptr || inner->item.isNullHandle() ||
-        query == nullptr) {
+    if (out->isNullHandle() || inner == nullptr || inner->item.isNullHandle() || query == nullptr) {
         out->nullify();
         return false;
     }
@@ -116,10 +115,9 @@ int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode, fvAcces
                                  const char *predicate) {
     const fpiOperationScope inOperation("<fvItr>::scan(... <predicate> ...)");
     if (predicate == nullptr || predicate[0] == '\0') return scan(scope, mode);
-    if (mode > fpiMaxOpenMode)
-        return fciSignal(fvErrorLevelError, &fpieOpenModeNotValid, nullptr);
-    fvItrScanPredState *state =
-        fpiPrepareItrState<fvItrScanPredState>(*this, fpiItrScanPredicate, &scope);
+    if (mode > fpiMaxOpenMode) return fciSignal(fvErrorLevelError, &fpieOpenModeNotValid, nullptr);
+    fvItrScanPredState *state = fpiPrepareItrState<fvItrScanPredState>(*this, fpiItrScanPredicate,
+                                                                       &scope);
     if (state == nullptr) return 0;
     state->deletePredicate();
     state->mode = mode;
@@ -138,8 +136,7 @@ int fvIteratorObjOrContObj::scan(const fvHandleBase &scope, fvMode mode, fvAcces
     }
     if (key != nullptr && isIndex(state->query->root(), scope, typeNumber(), key))
         started = state->inner->itr.scan(scope, *key, mode);
-    else
-        started = state->inner->itr.scan(scope, mode);
+    else started = state->inner->itr.scan(scope, mode);
     if (started != 1) return 0;
     if (state->advance(false, nullptr)) deliverFirst(*this, *state);
     return 1;
@@ -153,9 +150,9 @@ int fvIteratorObjOrContObj::scan(const fvId &scope, fvMode mode, fvAccessMode ac
 
 namespace {
 
-template <class State, class Start>
-int startAssocPred(fvIterator &iterator, int32_t kind, const char *predicate, bool stopAtUnknown,
-                   Start start) {
+template <class State, class Start> int startAssocPred(fvIterator &iterator, int32_t kind,
+                                                       const char *predicate, bool stopAtUnknown,
+                                                       Start start) {
     State *state = fpiPrepareItrState<State>(iterator, kind, nullptr);
     if (state == nullptr) return 0;
     state->deletePredicate();
@@ -176,14 +173,15 @@ int startAssocPred(fvIterator &iterator, int32_t kind, const char *predicate, bo
 
 }  // namespace
 
-int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word,
-                         const char *predicate, fvAccessMode, fvMode mode) {
+int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word, const char *predicate,
+                         fvAccessMode, fvMode mode) {
     const fpiOperationScope inOperation("<association>(<fvItr>, ... <predicate>)");
     if (predicate == nullptr || predicate[0] == '\0')
         return fpiInitAssocItr(iterator, array, word, mode);
-    return startAssocPred<fvItrAssocPredState>(
-        iterator, fpiItrAssocPredicate, predicate, true,
-        [&](fvIterator &inner) { return fpiInitAssocItr(inner, array, word, mode); });
+    return startAssocPred<fvItrAssocPredState>(iterator, fpiItrAssocPredicate, predicate, true,
+                                               [&](fvIterator &inner) {
+                                                   return fpiInitAssocItr(inner, array, word, mode);
+                                               });
 }
 
 int fpiInitIAssocVPredItr(fvIterator &iterator, fomVCB *inlineArray, const char *predicate,
@@ -386,7 +384,7 @@ char fv_successor(char c) {
         const char one[2] = {char(v), '\0'};
         if (strcoll(one, pair) > 0) return char(v);
     }
-    for (int v = 1; v < from && static_cast<signed char>(c) > 0; ++v) {
+    for (int v = 1; v<from &&static_cast<signed char>(c)> 0; ++v) {
         const char one[2] = {char(v), '\0'};
         if (strcoll(one, pair) > 0) return char(v);
     }

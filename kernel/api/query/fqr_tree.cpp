@@ -355,8 +355,12 @@ fqrStringLiteralValue::~fqrStringLiteralValue() {
 // Equality compares bytes; the orderings follow the locale's collation.
 bool fqrStringLiteralValue::operator==(fqrValue &o) { return sameTexts(text_, o.getString()); }
 bool fqrStringLiteralValue::operator!=(fqrValue &o) { return !sameTexts(text_, o.getString()); }
-bool fqrStringLiteralValue::operator<(fqrValue &o) { return compareTexts(text_, o.getString()) < 0; }
-bool fqrStringLiteralValue::operator>(fqrValue &o) { return compareTexts(text_, o.getString()) > 0; }
+bool fqrStringLiteralValue::operator<(fqrValue &o) {
+    return compareTexts(text_, o.getString()) < 0;
+}
+bool fqrStringLiteralValue::operator>(fqrValue &o) {
+    return compareTexts(text_, o.getString()) > 0;
+}
 bool fqrStringLiteralValue::operator<=(fqrValue &o) {
     return compareTexts(text_, o.getString()) <= 0;
 }
@@ -582,8 +586,7 @@ bool fqrFieldValue::RECompareOp(fqrValue &other) {
 void fqrFieldValue::dump(int indent) {
     indentBy(indent);
     fputs("field: -----------------------\n", stdout);
-    fputs(query_ != nullptr ? "<FTI_QUERY_DEBUG not defined>\n" : "          -- null --\n",
-          stdout);
+    fputs(query_ != nullptr ? "<FTI_QUERY_DEBUG not defined>\n" : "          -- null --\n", stdout);
     indentBy(indent);
     fputs("field: -----------------------\n", stdout);
 }
@@ -608,10 +611,8 @@ fqrRelationalValue::fqrRelationalValue(const fqrRelationalOperator &op, fqrValue
     }
     // A floating comparison of an integer: the integer is converted.
     if (left != nullptr && right != nullptr) {
-        if (left->isFloat() && right->isInteger())
-            node_.right_ = new fqrCastIntToFloat(right);
-        else if (right->isFloat() && left->isInteger())
-            node_.left_ = new fqrCastIntToFloat(left);
+        if (left->isFloat() && right->isInteger()) node_.right_ = new fqrCastIntToFloat(right);
+        else if (right->isFloat() && left->isInteger()) node_.left_ = new fqrCastIntToFloat(left);
     }
 }
 

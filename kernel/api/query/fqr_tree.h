@@ -48,8 +48,8 @@ enum fqrDataType {
 /* The function of a user-defined relational operator: the operands'
  * values (a 64-bit integer, a double, a text or a truth byte, as the type
  * says) and their types; non-zero for true. */
-typedef unsigned char (*fqrUserFunction)(const void *left, const void *right,
-                                         fqrDataType leftType, fqrDataType rightType);
+typedef unsigned char (*fqrUserFunction)(const void *left, const void *right, fqrDataType leftType,
+                                         fqrDataType rightType);
 
 class fqrValue;
 
@@ -106,15 +106,15 @@ public:
     virtual bool isMatch() const { return false; }
 };
 
-#define FQR_RELATIONAL_OP(cls, index, ferv, reeq, match)                                           \
-    class cls : public fqrRelationalOperator {                                                     \
-    public:                                                                                        \
-        bool isIndexOp() const override { return index; }                                          \
-        int fervOp() const override { return ferv; }                                               \
-        bool isREEQ() const override { return reeq; }                                              \
-        bool isMatch() const override { return match; }                                            \
-        bool evaluate(fqrValue *left, fqrValue *right) const override;                             \
-        const char *name() const override { return #cls; }                                         \
+#define FQR_RELATIONAL_OP(cls, index, ferv, reeq, match) \
+    class cls : public fqrRelationalOperator { \
+    public: \
+        bool isIndexOp() const override { return index; } \
+        int fervOp() const override { return ferv; } \
+        bool isREEQ() const override { return reeq; } \
+        bool isMatch() const override { return match; } \
+        bool evaluate(fqrValue *left, fqrValue *right) const override; \
+        const char *name() const override { return #cls; } \
     };
 FQR_RELATIONAL_OP(fqrEqualOp, true, 3, false, false)
 FQR_RELATIONAL_OP(fqrNotEqualOp, false, 0, false, false)
@@ -155,13 +155,13 @@ public:
     const char *name() const override { return "arithmetic operator"; }
 };
 
-#define FQR_ARITHMETIC_OP(cls, divides, floating)                                                  \
-    class cls : public fqrArithmeticOperator {                                                     \
-    public:                                                                                        \
-        int64_qr evaluate(const int64_qr &left, const int64_qr &right) const override;             \
-        bool dividesBy() const override { return divides; }                                        \
-        const char *name() const override { return #cls; }                                        \
-        floating                                                                                   \
+#define FQR_ARITHMETIC_OP(cls, divides, floating) \
+    class cls : public fqrArithmeticOperator { \
+    public: \
+        int64_qr evaluate(const int64_qr &left, const int64_qr &right) const override; \
+        bool dividesBy() const override { return divides; } \
+        const char *name() const override { return #cls; } \
+        floating \
     };
 #define FQR_FLOATING double evaluate(const double &left, const double &right) const override;
 FQR_ARITHMETIC_OP(fqrAddOp, false, FQR_FLOATING)

@@ -59,12 +59,14 @@ TEST(PredicateLexer, ReadsEachSpellingAsItsToken) {
          {tok(fqrTokAND), tok(fqrTokAND), ident + ":And", tok(fqrTokOR), tok(fqrTokOR),
           tok(fqrTokNOT), tok(fqrTokNOT)}},
         // A "-" inside a path belongs to it; "->" too.
-        {"x-1 x - 1 p->q", {ident + ":x-1", ident + ":x", tok(fqrTokMINUS), num(1), ident + ":p->q"}},
+        {"x-1 x - 1 p->q",
+         {ident + ":x-1", ident + ":x", tok(fqrTokMINUS), num(1), ident + ":p->q"}},
         {"s.t[2]::u _v", {ident + ":s.t[2]::u", ident + ":_v"}},
         // Literals.
         {"010 0x10 0X1f 0 09", {num(8), num(16), num(31), num(0), num(0), num(9)}},
-        {"1.5 1. 0.25", {tok(fqrTokFLOAT) + ":1.500000", tok(fqrTokFLOAT) + ":1.000000",
-                         tok(fqrTokFLOAT) + ":0.250000"}},
+        {"1.5 1. 0.25",
+         {tok(fqrTokFLOAT) + ":1.500000", tok(fqrTokFLOAT) + ":1.000000",
+          tok(fqrTokFLOAT) + ":0.250000"}},
         {".5", {tok('.'), num(5)}},
         {"'\\n' 'a' '\\''", {num('n'), num('a'), num('\'')}},
         {"\"a\\\"b\" \"c\\d\"", {tok(fqrTokSTRING, "a\"b"), tok(fqrTokSTRING, "c\\d")}},
@@ -175,7 +177,8 @@ TEST_F(PredicateGrammar, ParsesOrRefusesEachPredicate) {
         // Only the first error of a parse is reported.
         {"a == 0x1.5 AND b == 0xg AND", error("decimal point usage improper", 4)},
     };
-    for (const auto &c : cases) EXPECT_EQ(outcome(c.predicate.c_str(), g), c.expected) << c.predicate;
+    for (const auto &c : cases)
+        EXPECT_EQ(outcome(c.predicate.c_str(), g), c.expected) << c.predicate;
 }
 
 TEST_F(PredicateGrammar, RefusalLeavesTheQueryEmptyAndPrintsParseError) {

@@ -37,9 +37,9 @@ class Part : public fvObj {
 
 // The names the parts take in turn: prefixes of each other, dots and
 // characters the patterns below treat specially.
-const char *const kNames[] = {"abc", "abcd", "abd",  "ab",  "a",   ".x",  "x.y", "xx",
-                              "abzz", "b",   "a.c", "abc.d", "ac", "bcd", "aab", "abbc",
-                              "ac",  "bb",   "c",   ".y",  "abcc"};
+const char *const kNames[] = {"abc", "abcd", "abd", "ab",  "a",     ".x", "x.y",
+                              "xx",  "abzz", "b",   "a.c", "abc.d", "ac", "bcd",
+                              "aab", "abbc", "ac",  "bb",  "c",     ".y", "abcc"};
 constexpr int kNameCount = int(sizeof kNames / sizeof kNames[0]);
 constexpr int kParts = 210;
 
@@ -197,11 +197,11 @@ TEST(PatternPrefix, HoldsEveryMatch) {
         const char *pattern;
         const char *prefix;  // null: none
     } cases[] = {
-        {"abc.*", "abc"},  {"\\.x", ".x"},   {".x", nullptr},   {"ab*", "a"},
-        {"ab?c", "a"},     {"ab{2}", "a"},   {"a|b", nullptr},  {"ab(c|d)", nullptr},
-        {"[a|b]c", nullptr}, {"ab+c", "ab"}, {"abc\\", "abc"},  {"ab\\(c", "ab"},
-        {"ab$", "ab"},     {"^ab", nullptr}, {"a\\|b", "a|b"},  {"(ab)", nullptr},
-        {"a[bc]", "a"},    {"abc", "abc"},   {"", nullptr},
+        {"abc.*", "abc"},    {"\\.x", ".x"},   {".x", nullptr},  {"ab*", "a"},
+        {"ab?c", "a"},       {"ab{2}", "a"},   {"a|b", nullptr}, {"ab(c|d)", nullptr},
+        {"[a|b]c", nullptr}, {"ab+c", "ab"},   {"abc\\", "abc"}, {"ab\\(c", "ab"},
+        {"ab$", "ab"},       {"^ab", nullptr}, {"a\\|b", "a|b"}, {"(ab)", nullptr},
+        {"a[bc]", "a"},      {"abc", "abc"},   {"", nullptr},
     };
     for (const auto &c : cases) {
         char prefix[64];
@@ -227,7 +227,8 @@ TEST_F(PredicateScans, WithAnIndexTheScanDeliversWhatItDoesWithout) {
         const char *predicate;
         Model model;
     } cases[] = {
-        {"weight >= 50 AND weight < 60", [](int w, int, const char *) { return w >= 50 && w < 60; }},
+        {"weight >= 50 AND weight < 60",
+         [](int w, int, const char *) { return w >= 50 && w < 60; }},
         {"weight > 200 OR age == 3", [](int w, int a, const char *) { return w > 200 || a == 3; }},
         {"weight == 17", [](int w, int, const char *) { return w == 17; }},
         {"weight <= 5 AND age != 2", [](int w, int a, const char *) { return w <= 5 && a != 2; }},

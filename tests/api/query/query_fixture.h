@@ -75,11 +75,12 @@ protected:
             ftiBaseType type;
             unsigned array;
         };
-        const Basic basics[] = {
-            {"c", ftiTypeCHAR, 0},     {"i8", ftiTypeINT8, 0},     {"u8", ftiTypeUINT8, 0},
-            {"i16", ftiTypeINT16, 0},  {"u16", ftiTypeUINT16, 0},  {"i32", ftiTypeINT32, 0},
-            {"count", ftiTypeUINT32, 0}, {"f32", ftiTypeFLOAT32, 0}, {"price", ftiTypeFLOAT64, 0},
-            {"i64", ftiTypeINT64, 0},  {"big", ftiTypeUINT64, 0},  {"name", ftiTypeCHAR, 16}};
+        const Basic basics[] = {{"c", ftiTypeCHAR, 0},        {"i8", ftiTypeINT8, 0},
+                                {"u8", ftiTypeUINT8, 0},      {"i16", ftiTypeINT16, 0},
+                                {"u16", ftiTypeUINT16, 0},    {"i32", ftiTypeINT32, 0},
+                                {"count", ftiTypeUINT32, 0},  {"f32", ftiTypeFLOAT32, 0},
+                                {"price", ftiTypeFLOAT64, 0}, {"i64", ftiTypeINT64, 0},
+                                {"big", ftiTypeUINT64, 0},    {"name", ftiTypeCHAR, 16}};
         // Descriptors are deleted through their own types (the member base
         // has no virtual destructor).
         std::list<ftiBasicDesc> owned;

@@ -169,6 +169,17 @@ uint8_t fpiExistAssoc(fomVCB *array, uint32_t word, const fpiHandle<fvObj> &targ
  * walk cannot start, 5 when no state can be had. Each step is the
  * state's next() (fpi_itr.h). */
 int fpiInitAssocItr(fvIterator &iterator, fomVCB *array, uint32_t word, fvMode mode);
+/* Predicate iterator (query/fqr_scan.h) over the targets of a to-many association (kind 13);
+ * the array and word are those fpiInitAssocItr takes. A null or empty
+ * predicate starts the plain association iterator. 1 when started (also
+ * with nothing matching), 0 when the association walk cannot start, the
+ * predicate does not parse or cannot be evaluated on a target. */
+int fpiInitAssocVPredItr(fvIterator &iterator, fomVCB *array, uint32_t word, const char *predicate,
+                         fvAccessMode access, fvMode mode);
+/* The same over an inline to-many member (kind 15); targets on which the
+ * predicate cannot be evaluated are skipped. */
+int fpiInitIAssocVPredItr(fvIterator &iterator, fomVCB *inlineArray, const char *predicate,
+                          fvAccessMode access, fvMode mode, uint8_t isLong);
 
 /* ---- Default association array, one-way ------------------------------------------------ */
 

@@ -73,6 +73,9 @@ public:
      * accessors are generated in fpi_sysassoc.cpp. */
     static constexpr uint32_t indexes_fvAssocN = 0xE40003F0u;
     int indexes(fpiItr<fvSysIndex> &itr, fvMode mode) const;
+    int indexes(fpiItr<fvSysIndex> &itr, const char *predicate) const;
+    int indexes(fpiItr<fvSysIndex> &itr, fvMode mode, fvAccessMode access,
+                const char *predicate) const;
     int add_indexes(const fpiHandle<fvSysIndex> &h);
     int sub_indexes(const fpiHandle<fvSysIndex> &h);
     int del_indexes();

@@ -309,6 +309,15 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     int Q X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const { \
         return fpiInitAssocItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiMode_); \
     } \
+    int Q X(fpiItr<T> &fpiItr_, const char *fpiPredicate_) const { \
+        return fpiInitAssocVPredItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiPredicate_, \
+                                    fvcDefaultAccess, fvcNoOpen); \
+    } \
+    int Q X(fpiItr<T> &fpiItr_, fvMode fpiMode_, fvAccessMode fpiAccess_, \
+            const char *fpiPredicate_) const { \
+        return fpiInitAssocVPredItr(fpiItr_, fvDysoc(), X##_fvAssocN, fpiPredicate_, fpiAccess_, \
+                                    fpiMode_); \
+    } \
     int Q add_##X(const fpiHandle<T> &fpiTarget_) { \
         if (!fpiAssocIsBidirectional(X##_fvAssocN)) \
             return fpiAddUssoc(fvDysoc(), fpiTarget_, X##_fvAssocN); \
@@ -375,6 +384,8 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     uint8_t exist_##X() const;
 #define fpiToManyCommonDecl(X, T) \
     int X(fpiItr<T> &iterator, fvMode mode) const; \
+    int X(fpiItr<T> &iterator, const char *predicate) const; \
+    int X(fpiItr<T> &iterator, fvMode mode, fvAccessMode access, const char *predicate) const; \
     int add_##X(const fpiHandle<T> &target); \
     int del_##X(); \
     uint8_t exist_##X(const fpiHandle<T> &target) const; \
@@ -431,6 +442,16 @@ template <> struct fpiInlineWidth<fpiVArray<fvShortId>> { static constexpr uint8
     int X(fpiItr<T> &fpiItr_, fvMode fpiMode_) const { \
         return fpiInitIAssocItr(fpiItr_, fpiInlineArray(MEMBER), fpiMode_, \
                                 fpiInlineWidth<decltype(MEMBER)>::isLong); \
+    } \
+    int X(fpiItr<T> &fpiItr_, const char *fpiPredicate_) const { \
+        return fpiInitIAssocVPredItr(fpiItr_, fpiInlineArray(MEMBER), fpiPredicate_, \
+                                     fvcDefaultAccess, fvcNoOpen, \
+                                     fpiInlineWidth<decltype(MEMBER)>::isLong); \
+    } \
+    int X(fpiItr<T> &fpiItr_, fvMode fpiMode_, fvAccessMode fpiAccess_, const char *fpiPredicate_) \
+        const { \
+        return fpiInitIAssocVPredItr(fpiItr_, fpiInlineArray(MEMBER), fpiPredicate_, fpiAccess_, \
+                                     fpiMode_, fpiInlineWidth<decltype(MEMBER)>::isLong); \
     } \
     int add_##X(const fpiHandle<T> &fpiTarget_) { \
         constexpr uint8_t fpiLong_ = fpiInlineWidth<decltype(MEMBER)>::isLong; \

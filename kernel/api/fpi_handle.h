@@ -36,6 +36,9 @@
 
 /* Open modes; any value above 9 is refused with 908. */
 enum fvMode : unsigned { fvcNoOpen = 0, fvcRead = 1, fvcUpdate = 2, fpiMaxOpenMode = 9 };
+/* How a predicate iterator means to use what it reads; accepted and not
+ * used. */
+enum fvAccessMode : unsigned { fvcDefaultAccess = 0 };
 
 /* Lock modes; other values are refused (909). */
 enum fvLockMode : unsigned { fvcLockRead = 0, fvcLockUpdate = 1, fpiMaxLockMode = 1 };

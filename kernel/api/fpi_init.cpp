@@ -15,6 +15,7 @@
 #include "api/fpi_map.h"
 #include "api/fpi_obj.h"
 #include "api/fpi_predef.h"
+#include "api/query/fqr_query.h"
 #include "objects/fom_err.h"
 #include "objects/fom_session.h"
 #include "platform/fcm.h"
@@ -88,6 +89,7 @@ void fpiProcessInit() {
     fehProcessInit();
     fomProcessInit();
     fciProcessInit();
+    fqrProcessInit();
     fdcProcessInit();
     fcmComponentRegister(fcmComponentFpi, fpiProcessTerm, sizeof(fpiSessionData), fpiSessionInit,
                          nullptr, fpiSessionTerm);

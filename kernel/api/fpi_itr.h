@@ -287,6 +287,14 @@ public:
      * started. */
     int scan(const fvHandleBase &scope, const fvLookupKey &key, fvMode mode = fvcRead);
     int scan(const fvId &scope, const fvLookupKey &key, fvMode mode = fvcRead);
+    /* The predicate scan (kind 14, query/fqr_scan.h): the objects of the
+     * scope's scan that satisfy the predicate, through an index when the
+     * session uses indexes and one serves the predicate. A null or empty
+     * predicate is the ordinary scan. 1 when started (also when nothing
+     * matches), 0 when the predicate does not parse or the inner scan
+     * cannot start; 908 (the signal's result) for a mode above 9. */
+    int scan(const fvHandleBase &scope, fvMode mode, fvAccessMode access, const char *predicate);
+    int scan(const fvId &scope, fvMode mode, fvAccessMode access, const char *predicate);
 };
 
 /* An iterator whose elements are of class T. */

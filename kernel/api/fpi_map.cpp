@@ -902,6 +902,14 @@ int fvMapItr::init(fpiHandle<fvMap> &map) {
 int fvObj::mapElems(fpiItr<fvMapElem> &itr, fvMode mode) const {
     return fpiInitAssocItr(itr, fvDysoc(), mapElems_fvAssocN, mode);
 }
+int fvObj::mapElems(fpiItr<fvMapElem> &itr, const char *predicate) const {
+    return fpiInitAssocVPredItr(itr, fvDysoc(), mapElems_fvAssocN, predicate, fvcDefaultAccess,
+                                fvcNoOpen);
+}
+int fvObj::mapElems(fpiItr<fvMapElem> &itr, fvMode mode, fvAccessMode access,
+                    const char *predicate) const {
+    return fpiInitAssocVPredItr(itr, fvDysoc(), mapElems_fvAssocN, predicate, access, mode);
+}
 int fvObj::add_mapElems(const fpiHandle<fvMapElem> &h) {
     return fpiAddUssoc(fvDysoc(), h, mapElems_fvAssocN);
 }

@@ -116,32 +116,47 @@ public:
     /* Accessors of the system ends between fvObj objects (fpi_sysassoc.cpp,
      * on the routines of fpi_assoc.h). To-many ends: an iterator over the
      * targets, add, sub (count 0: every link; an end whose other end is
-     * to-one removes one), del, exist (any link for the null handle). */
+     * to-one removes one), del, exist (any link for the null handle). The
+     * predicate forms deliver only the targets that satisfy the predicate
+     * (query/fqr_scan.h; without a mode, closed handles). */
     int nextVers(fpiItr<fvObj> &itr, fvMode mode) const;
+    int nextVers(fpiItr<fvObj> &itr, const char *predicate) const;
+    int nextVers(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access, const char *predicate) const;
     int add_nextVers(const fpiHandle<fvObj> &h);
     int sub_nextVers(const fpiHandle<fvObj> &h);
     int del_nextVers();
     uint8_t exist_nextVers(const fpiHandle<fvObj> &h) const;
     uint8_t exist_nextVers() const;
     int nameScope(fpiItr<fvObj> &itr, fvMode mode) const;
+    int nameScope(fpiItr<fvObj> &itr, const char *predicate) const;
+    int nameScope(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access,
+                  const char *predicate) const;
     int add_nameScope(const fpiHandle<fvObj> &h);
     int sub_nameScope(const fpiHandle<fvObj> &h, unsigned count = 0);
     int del_nameScope();
     uint8_t exist_nameScope(const fpiHandle<fvObj> &h) const;
     uint8_t exist_nameScope() const;
     int nameObj(fpiItr<fvObj> &itr, fvMode mode) const;
+    int nameObj(fpiItr<fvObj> &itr, const char *predicate) const;
+    int nameObj(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access, const char *predicate) const;
     int add_nameObj(const fpiHandle<fvObj> &h);
     int sub_nameObj(const fpiHandle<fvObj> &h, unsigned count = 0);
     int del_nameObj();
     uint8_t exist_nameObj(const fpiHandle<fvObj> &h) const;
     uint8_t exist_nameObj() const;
     int derivatives(fpiItr<fvObj> &itr, fvMode mode) const;
+    int derivatives(fpiItr<fvObj> &itr, const char *predicate) const;
+    int derivatives(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access,
+                    const char *predicate) const;
     int add_derivatives(const fpiHandle<fvObj> &h);
     int sub_derivatives(const fpiHandle<fvObj> &h, unsigned count = 0);
     int del_derivatives();
     uint8_t exist_derivatives(const fpiHandle<fvObj> &h) const;
     uint8_t exist_derivatives() const;
     int derivedFrom(fpiItr<fvObj> &itr, fvMode mode) const;
+    int derivedFrom(fpiItr<fvObj> &itr, const char *predicate) const;
+    int derivedFrom(fpiItr<fvObj> &itr, fvMode mode, fvAccessMode access,
+                    const char *predicate) const;
     int add_derivedFrom(const fpiHandle<fvObj> &h);
     int sub_derivedFrom(const fpiHandle<fvObj> &h, unsigned count = 0);
     int del_derivedFrom();
@@ -161,6 +176,9 @@ public:
     uint8_t exist_defaultToGeneObj(const fpiHandle<fvGeneObj> &h) const;
     uint8_t exist_defaultToGeneObj() const;
     int checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode) const;
+    int checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, const char *predicate) const;
+    int checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode, fvAccessMode access,
+                     const char *predicate) const;
     int add_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
     int sub_checkoutInfo(const fpiHandle<fvCheckOutInfoObj> &h);
     int del_checkoutInfo();
@@ -169,6 +187,9 @@ public:
     /* mapElems: the map entries naming this object (one-way to-many;
      * fpi_map.cpp). sub removes count links (0: every one). */
     int mapElems(fpiItr<fvMapElem> &itr, fvMode mode) const;
+    int mapElems(fpiItr<fvMapElem> &itr, const char *predicate) const;
+    int mapElems(fpiItr<fvMapElem> &itr, fvMode mode, fvAccessMode access,
+                 const char *predicate) const;
     int add_mapElems(const fpiHandle<fvMapElem> &h);
     int sub_mapElems(const fpiHandle<fvMapElem> &h, unsigned count = 0);
     int del_mapElems();

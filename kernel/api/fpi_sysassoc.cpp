@@ -7,6 +7,16 @@
 #include "api/fpi_obj.h"
 #include "api/fpi_predef.h"
 
+/* The predicate forms of a system to-many end of class C, targets T. */
+#define FPI_PREDICATE_FORMS(C, X, T) \
+    int C::X(fpiItr<T> &itr, const char *predicate) const { \
+        return fpiInitAssocVPredItr(itr, fvDysoc(), X##_fvAssocN, predicate, fvcDefaultAccess, \
+                                    fvcNoOpen); \
+    } \
+    int C::X(fpiItr<T> &itr, fvMode mode, fvAccessMode access, const char *predicate) const { \
+        return fpiInitAssocVPredItr(itr, fvDysoc(), X##_fvAssocN, predicate, access, mode); \
+    }
+
 namespace {
 
 // The other end of nextVers (prevVers) and of indexes (fvSysIndex's
@@ -19,6 +29,7 @@ constexpr uint8_t kInverseToOne = 1;
     int fvObj::X(fpiItr<fvObj> &itr, fvMode mode) const { \
         return fpiInitAssocItr(itr, fvDysoc(), X##_fvAssocN, mode); \
     } \
+    FPI_PREDICATE_FORMS(fvObj, X, fvObj) \
     int fvObj::add_##X(const fpiHandle<fvObj> &h) { \
         const fpiHandle<fvObj> copy(h); \
         return fpiAddAssoc(fvDysoc(), copy, X##_fvAssocN, TOONE); \
@@ -97,6 +108,9 @@ uint8_t fvObj::exist_prevVers() const {
 
 FPI_TO_ONE_GENE_END(geneObj, 0)
 FPI_TO_ONE_GENE_END(defaultToGeneObj, 1)
+
+FPI_PREDICATE_FORMS(fvObj, checkoutInfo, fvCheckOutInfoObj)
+FPI_PREDICATE_FORMS(fvContObj, indexes, fvSysIndex)
 
 int fvObj::checkoutInfo(fpiItr<fvCheckOutInfoObj> &itr, fvMode mode) const {
     return fpiInitAssocItr(itr, fvDysoc(), checkoutInfo_fvAssocN, mode);

@@ -15,6 +15,7 @@
 #include "admin_fixture.h"
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_parts_lookup.h"
 #include "demo_schema_step.h"
 #include "fv.h"
 #include "fvtest.h"
@@ -27,23 +28,6 @@ using demo::DemoPart;
 
 constexpr int32_t kParts = 200;
 constexpr int kNewNumber = 9;
-
-// The parts the index scan of the scope delivers for serial, and whether
-// each has it.
-int partsWithSerial(const fpiHandle<fvObj> &scope, int32_t serial, bool *allMatch) {
-    fvEqualLookupField field(demo::kPartType, "serial", &serial);
-    fvLookupKey key(demo::kPartType, 1);
-    if (key.addField(field) != 1) return -1;
-    fpiItr<DemoPart> itr;
-    if (itr.scan(scope, key) != 1) return -1;
-    int n = 0;
-    *allMatch = true;
-    while (itr.next()) {
-        ++n;
-        *allMatch = *allMatch && itr->serial == serial;
-    }
-    return n;
-}
 
 TEST(AttachIndexed, AttachedDatabaseIsFoundThroughItsIndexUnderItsNewNumber) {
     fvtest::TempDir dir;
@@ -139,10 +123,10 @@ TEST(AttachIndexed, AttachedDatabaseIsFoundThroughItsIndexUnderItsNewNumber) {
             int found = 0;
             for (int32_t serial = 0; serial < kParts; ++serial) {
                 bool match = false;
-                if (partsWithSerial(scope, serial, &match) == 1 && match) ++found;
+                if (fvtest::partsWithSerial(scope, serial, &match) == 1 && match) ++found;
             }
             bool match = false;
-            printf(" %d %d", found, partsWithSerial(scope, kParts, &match));
+            printf(" %d %d", found, fvtest::partsWithSerial(scope, kParts, &match));
             t.commit();
         } catch (...) {
             _exit(5);

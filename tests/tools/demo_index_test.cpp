@@ -11,6 +11,7 @@
 
 #include "demo/demo_classes.h"
 #include "demo/demo_session.h"
+#include "demo_parts_lookup.h"
 #include "demo_schema_step.h"
 #include "fv.h"
 #include "fvtest.h"
@@ -20,23 +21,6 @@ namespace {
 using demo::DemoPart;
 
 constexpr int32_t kParts = 10000;
-
-// The lookup of one serial in the database's scope: the number of parts
-// the scan delivers and whether each has the serial.
-int partsWithSerial(const fpiHandle<fvObj> &scope, int32_t serial, bool *allMatch) {
-    fvEqualLookupField field(demo::kPartType, "serial", &serial);
-    fvLookupKey key(demo::kPartType, 1);
-    if (key.addField(field) != 1) return -1;
-    fpiItr<DemoPart> itr;
-    if (itr.scan(scope, key) != 1) return -1;
-    int n = 0;
-    *allMatch = true;
-    while (itr.next()) {
-        ++n;
-        *allMatch = *allMatch && itr->serial == serial;
-    }
-    return n;
-}
 
 TEST(DemoIndex, AUniqueDatabaseIndexFindsEachOfTenThousandPartsInAnotherProcess) {
     fvtest::TempDir dir;
@@ -65,14 +49,14 @@ TEST(DemoIndex, AUniqueDatabaseIndexFindsEachOfTenThousandPartsInAnotherProcess)
             const fpiHandle<fvObj> scope(fvId{db.h.oid.db, 0, 0, 0});
             for (int32_t serial = 0; serial < kParts; ++serial) {
                 bool match = false;
-                const int n = partsWithSerial(scope, serial, &match);
+                const int n = fvtest::partsWithSerial(scope, serial, &match);
                 if (n != 1 || !match) {
                     fprintf(stderr, "serial %d: %d parts\n", serial, n);
                     _exit(3);
                 }
             }
             bool match = false;
-            if (partsWithSerial(scope, kParts, &match) != 0) _exit(4);
+            if (fvtest::partsWithSerial(scope, kParts, &match) != 0) _exit(4);
             t.commit();
         } catch (...) {
             _exit(5);

@@ -99,6 +99,25 @@ protected:
         });
     }
 
+    // The listing of the containers (removing its lists at their end), then
+    // both lists as written, every container fdcBRNextOC returns, its last
+    // result and whether each list is still there.
+    std::string listAndReadContainers(uint32_t since, bool incremental) {
+        return run([&](int) {
+            fdcBRIterRec record;
+            const int lfd = fdcBRIterLFD(since, incremental, 1, &record);
+            short db = -1, oc = -1, pdb = -1, poc = -1;
+            const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
+            printf("%d %d [%d %d %d %d]\n", lfd, dbs, db, oc, pdb, poc);
+            printf("%s---\n%s---\n", readFile("fdcfile1").c_str(), readFile("fdcfile2").c_str());
+            int r;
+            while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
+                printf("%d %d %d %d\n", db, oc, pdb, poc);
+            printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc,
+                   int(access("fdcfile1", F_OK)), int(access("fdcfile2", F_OK)));
+        });
+    }
+
     // A federation-MROW reader in a process of its own: it stamps the
     // federation with the next timestamp, which the next update's commit
     // gives what it changes.
@@ -164,19 +183,7 @@ TEST_F(BackupLists, AFullBackupListsEveryContainerAndSelectsCatalogsAndKind2) {
                fsmCloseOcForce(kParts, 4, 0, nullptr) == fsmOK &&
                addDatabase(fd, fomGetBootLFDID(), "stock", d);
     }));
-    const std::string out = run([&](int) {
-        fdcBRIterRec record;
-        const int lfd = fdcBRIterLFD(0, 0, 1, &record);
-        short db = -1, oc = -1, pdb = -1, poc = -1;
-        const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
-        printf("%d %d [%d %d %d %d]\n", lfd, dbs, db, oc, pdb, poc);
-        printf("%s---\n%s---\n", readFile("fdcfile1").c_str(), readFile("fdcfile2").c_str());
-        int r;
-        while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
-            printf("%d %d %d %d\n", db, oc, pdb, poc);
-        printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
-               int(access("fdcfile2", F_OK)));
-    });
+    const std::string out = listAndReadContainers(0, false);
     EXPECT_EQ(out,
               "2000 2000 [1 1 1 1]\n"
               // fdcfile1
@@ -240,19 +247,7 @@ TEST_F(BackupLists, AnIncrementalBackupSelectsTheChangedContainer) {
             fomCloseObj(&h, 0, fomGetWS());
         else printf("not made ");
     });
-    const std::string out = run([&](int) {
-        fdcBRIterRec record;
-        const int lfd = fdcBRIterLFD(since, 1, 1, &record);
-        short db = -1, oc = -1, pdb = -1, poc = -1;
-        const int dbs = fdcBRIterDB(&record, &db, &oc, &pdb, &poc);
-        printf("%d %d [%d %d %d %d]\n", lfd, dbs, db, oc, pdb, poc);
-        printf("%s---\n%s---\n", readFile("fdcfile1").c_str(), readFile("fdcfile2").c_str());
-        int r;
-        while ((r = fdcBRNextOC(&record, &db, &oc, &pdb, &poc)) == fdcSuccess)
-            printf("%d %d %d %d\n", db, oc, pdb, poc);
-        printf("%d [%d %d %d %d] %d %d\n", r, db, oc, pdb, poc, int(access("fdcfile1", F_OK)),
-               int(access("fdcfile2", F_OK)));
-    });
+    const std::string out = listAndReadContainers(since, true);
     EXPECT_EQ(out,
               "2000 2000 [1 1 1 1]\n"
               // fdcfile1

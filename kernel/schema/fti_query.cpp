@@ -54,11 +54,14 @@ uint32_t headerFor(uint32_t elementSize) { return elementSize <= 4 ? kSmallHeade
 
 // The address of element index of the VArray whose member word is array,
 // given the element's offset in the storage; null when the VArray is
-// absent or has no such element.
-char *varrayElement(void *array, uint32_t index, uint32_t elementOffset, uint32_t elementSize) {
+// absent or has no such element. available, when given, receives the
+// bytes of the elements from index on.
+char *varrayElement(void *array, uint32_t index, uint32_t elementOffset, uint32_t elementSize,
+                    size_t *available = nullptr) {
     if (array == nullptr) return nullptr;
     const unsigned count = fciGetVArraySize(array);
     if (index >= count) return nullptr;
+    if (available != nullptr) *available = size_t(count - index) * elementSize;
     if (!fpiVArrayIsStored(array))
         return static_cast<char *>(array) + kHeapElements +
                (elementOffset - headerFor(elementSize));
@@ -282,6 +285,7 @@ int ftiQuery::accountForField(const ftiMemberInfo &member, BuildInfo &build) {
             if (d.baseType() != ftiTypeCHAR && d.baseType() != ftiTypeINT8)
                 return buildError(ftieNEED_ARRAY_INDEX);
             step->resultKind = ftiQueryPlanElem::STRING;
+            step->capacity = arraySize;
         }
         break;
     }
@@ -501,6 +505,7 @@ int ftiQuery::follow(const ftiQueryPlanElem &step, fvMode mode, fpiHandle<fvObj>
 int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &current,
                       void *&result) {
     result = nullptr;
+    resultBytes_ = 0;
     current = start;
     fvObj *object = *current;
     if (object == nullptr) return 0;
@@ -522,13 +527,17 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
         bool done = false;
         switch (step->kind) {
         case ftiQueryPlanElem::VARRAY_ELEMENT: {
+            size_t available = 0;
             char *element = varrayElement(wordAt(base + step->offset), step->index,
-                                          step->elementOffset, step->elementSize);
+                                          step->elementOffset, step->elementSize, &available);
             if (element == nullptr) return 1;
             switch (step->resultKind) {
             case ftiQueryPlanElem::STRUCT: base = element; continue;
-            case ftiQueryPlanElem::VALUE:
-            case ftiQueryPlanElem::STRING: result = element; return 1;
+            case ftiQueryPlanElem::VALUE: result = element; return 1;
+            case ftiQueryPlanElem::STRING:
+                result = element;
+                resultBytes_ = available;
+                return 1;
             case ftiQueryPlanElem::LONG_REF:
             case ftiQueryPlanElem::SHORT_REF:
                 signal(fvErrorLevelError, ftieREF_IN_VARRAY_LIMITATION);
@@ -588,8 +597,13 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
                 }
                 break;
             }
-            case ftiQueryPlanElem::VALUE:
-            case ftiQueryPlanElem::STRING: result = base + step->offset; return 1;
+            case ftiQueryPlanElem::VALUE: result = base + step->offset; return 1;
+            case ftiQueryPlanElem::STRING:
+                // A full character array has no terminating 0: its text is
+                // bounded by the array's size.
+                result = base + step->offset;
+                resultBytes_ = step->capacity;
+                return 1;
             default: signal(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;
             }
             if (!follow(*step, mode, current, base, result, done)) return 0;
@@ -602,11 +616,16 @@ int ftiQuery::resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &cu
             char *p = base + step->offset;
             char *inlineBuffer = p + sizeof(void *);
             const uint32_t n = step->capacity;
+            size_t available = 0;
             if (inlineBuffer[n - 1] != 0) {
-                result = varrayElement(wordAt(p), step->index, kSmallHeader + step->index, 1);
-            } else {
-                result = step->index < n ? inlineBuffer + step->index : nullptr;
+                result = varrayElement(wordAt(p), step->index, kSmallHeader + step->index, 1,
+                                       &available);
+            } else if (step->index < n) {
+                result = inlineBuffer + step->index;
+                available = n - step->index;
             }
+            if (result != nullptr && step->resultKind == ftiQueryPlanElem::STRING)
+                resultBytes_ = available;
             return 1;
         }
         default: signal(fvErrorLevelSystemError, ftieBAD_FIELD_TYPE); return 0;

@@ -31,6 +31,7 @@
 #ifndef FV_SCHEMA_FTI_QUERY_H
 #define FV_SCHEMA_FTI_QUERY_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "api/fpi_handle.h"
@@ -86,7 +87,9 @@ struct ftiQueryPlanElem {
     uint32_t encodedNumber;
     uint8_t toMany;
     uint8_t inlineMode;
-    /* Kind 3: the string's inline capacity N. */
+    /* Kind 3: the string's inline capacity N. Kind 2 with a string result:
+     * the character array's size, the most bytes its text may take (a
+     * full array has no terminating 0). */
     uint32_t capacity;
 };
 
@@ -153,6 +156,11 @@ public:
      * object or struct reached, or null when the path leads nowhere. 1, or
      * 0 after a signalled error. */
     int resolve(fpiHandle<fvObj> &start, fvMode mode, fpiHandle<fvObj> &current, void *&result);
+    /* After a resolve that gave a string's address: the bytes that may be
+     * read there (the character array's size, or the VArray's characters
+     * from the result on). The text ends at its first 0 byte or after
+     * these bytes, whichever comes first. 0 otherwise. */
+    size_t resultBytes() const { return resultBytes_; }
 
     int isValid() const { return valid_; }
     ResultType resultType() const { return resultType_; }
@@ -208,6 +216,7 @@ private:
     unsigned resultBaseOrClass_ = 0;
     unsigned char isString_ = 0;
     unsigned char inVArray_ = 0;
+    size_t resultBytes_ = 0;
     unsigned startClass_ = 0;
     unsigned startType_ = 0;
     fpiHandle<fvObj> scratch_;

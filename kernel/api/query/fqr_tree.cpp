@@ -473,6 +473,16 @@ bool fqrFieldValue::evaluate() {
         }
         return false;
     }
+    // A text without a 0 inside its member's bytes (a full char[N], a
+    // VArray without terminator) is those bytes: the comparisons and the
+    // matcher read up to a 0, so they get a terminated copy.
+    if (isString()) {
+        const size_t bytes = query_->resultBytes();
+        if (memchr(address_, 0, bytes) == nullptr) {
+            bounded_.assign(static_cast<const char *>(address_), bytes);
+            address_ = bounded_.c_str();
+        }
+    }
     return true;
 }
 

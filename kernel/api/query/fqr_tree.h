@@ -22,6 +22,8 @@
 #include <regex.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "api/fpi_handle.h"
 #include "schema/fti_member.h"
 
@@ -448,6 +450,9 @@ private:
     char *path_;        /* fv_strdup copy */
     fpiHandle<fvObj> scratch_;
     const void *address_;
+    /* A text that fills its array to the end, copied with a terminating 0
+     * (address_ then points here). */
+    std::string bounded_;
 };
 
 class fqrTruthValue : public fqrValue {

@@ -131,6 +131,33 @@ TEST_F(PredicateEvaluation, EachPredicateOnTheObject) {
     }
 }
 
+// A character array filled to its last byte has no terminating 0, and a
+// character VArray need not end in one: each text is its member's bytes,
+// not whatever follows them (the VArray member's word follows name).
+TEST_F(PredicateEvaluation, ATextThatFillsItsMemberEndsWithTheMember) {
+    Gauge *full = newGauge();
+    memcpy(full->name, "abcdefghijklmnop", sizeof full->name);
+    ASSERT_EQ(full->text.resize(3), 1) << errors();
+    for (unsigned i = 0; i < 3; ++i) ASSERT_EQ(full->text.iset(i, "xyz"[i]), 1);
+    fpiHandle<fvObj> g(full);
+    fqrUserOperatorSet ops;
+    ASSERT_EQ(ops.registerOperator("near", near), 1);
+    const struct {
+        const char *predicate;
+        const char *expected;
+    } cases[] = {
+        {"name == \"abcdefghijklmnop\"", "true"},
+        {"name != \"abcdefghijklmnop\"", "false"},
+        {"name < \"abcdefghijklmnopa\" AND name > \"abcdefghijklmno\"", "true"},
+        {"name =~ \"a.*p\"", "true"},
+        {"name =~ \"abcdefghijklmnop.+\"", "false"},
+        {"name near \"abcdefghijklmnop\"", "true"},
+        {"text == \"xyz\"", "true"},
+        {"text =~ \"x.z\"", "true"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(outcome(c.predicate, g, &ops), c.expected) << c.predicate;
+}
+
 TEST_F(PredicateEvaluation, ComparisonsConvertTheIntegerSideOfAFloat) {
     for (const char *p : {"price > 10", "10 > price"}) {
         fqrQuery q;

@@ -1,14 +1,19 @@
 // The predicate forms of a generated class's to-many ends: a default-array
 // end (kind 13) and an inline end (kind 15) deliver exactly the targets
 // that satisfy the predicate; a target on which the predicate cannot be
-// evaluated stops kind 13's start and is skipped by kind 15.
+// evaluated stops kind 13's start and is skipped by kind 15. fvObj's own
+// ends and those of the stored schema's classes select by the predicates
+// their iterator's class allows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "api/query/fqr_scan.h"
+#include "schema/fti_class.h"
+#include "schema/fti_schema.h"
 #include "query_fixture.h"
 
 namespace {
@@ -101,6 +106,77 @@ TEST_F(PredicateAssociations, ATargetThePredicateCannotBeEvaluatedOn) {
     ASSERT_TRUE(refs.next());
     fvCloseItr(refs);
     EXPECT_FALSE(refs.next());
+}
+
+// fvObj's own ends and the stored schema's classes' ends: a predicate is
+// set up against the iterator's class (fvObj, ftiClass), whose objects
+// have no member a path can name here, so their predicate forms select by
+// predicates without paths: the linked objects the plain form delivers,
+// or none; a member of the linked objects' own class is refused at the
+// start, and a predicate unknown on the first target stops the start as
+// on any default-array end.
+TEST_F(PredicateAssociations, BaseAndSchemaClassEndsSelectByPathlessPredicates) {
+    Gauge *owner = newGauge();
+    fpiHandle<fvObj> ownerH(owner);
+    for (int32_t i = 0; i < 4; ++i) {
+        const fpiHandle<fvObj> t(newGauge());
+        ASSERT_EQ(owner->add_derivatives(t), 1) << errors();
+    }
+    // A link of the opposite end, which the derivatives never include.
+    ASSERT_EQ(owner->add_derivedFrom(fpiHandle<fvObj>(newGauge())), 1) << errors();
+    fpiHandle<ftiSchema> &schema = shop().schema();
+    ASSERT_FALSE(schema.isNullHandle());
+
+    // The identifiers delivered, as sortable bytes.
+    auto ids = [](fvIterator &itr) {
+        std::vector<std::string> out;
+        while (itr.next()) {
+            const fvId id = itr.item().id();
+            out.emplace_back(reinterpret_cast<const char *>(&id), sizeof id);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    fpiItr<fvObj> plainDerivatives;
+    ASSERT_EQ(owner->derivatives(plainDerivatives, fvcRead), 1);
+    const std::vector<std::string> allDerivatives = ids(plainDerivatives);
+    ASSERT_EQ(allDerivatives.size(), 4u);
+    fpiItr<ftiClass> plainClasses;
+    ASSERT_EQ(schema->toClasses(plainClasses, fvcRead), 1);
+    const std::vector<std::string> allClasses = ids(plainClasses);
+    ASSERT_FALSE(allClasses.empty());
+
+    const struct {
+        const char *predicate;
+        int started;
+        bool all;
+    } cases[] = {
+        {"1 == 1", 1, true},
+        {"2 > 1 AND NOT \"a\" == \"b\"", 1, true},
+        {"1 == 0", 1, false},
+        {"1 / 0 == 0", 0, false},
+        {"a == 1", 0, false},
+        {"name == \"Gauge\"", 0, false},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();  // a refused set-up prints "parse error"
+        fpiItr<fvObj> derivatives;
+        EXPECT_EQ(owner->derivatives(derivatives, c.predicate), c.started) << c.predicate;
+        EXPECT_EQ(ids(derivatives), c.all ? allDerivatives : std::vector<std::string>()) << c.predicate;
+        fpiItr<ftiClass> classes;
+        EXPECT_EQ(schema->toClasses(classes, c.predicate), c.started) << c.predicate;
+        EXPECT_EQ(ids(classes), c.all ? allClasses : std::vector<std::string>()) << c.predicate;
+        testing::internal::GetCapturedStdout();
+    }
+    // The form with a mode opens each target in it.
+    fpiItr<fvObj> update;
+    ASSERT_EQ(owner->derivatives(update, fvcUpdate, fvcDefaultAccess, "1 == 1"), 1) << errors();
+    int delivered = 0;
+    while (update.next()) {
+        EXPECT_EQ(update.openMode(), int(fvcUpdate));
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, 4);
 }
 
 }  // namespace

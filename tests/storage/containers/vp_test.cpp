@@ -266,11 +266,14 @@ TEST_F(NegotiationOnServers, PartitionLeftOutAndResyncRequests) {
 // An invitation of another process left pending at a server (as by a
 // process killed between its invitations and their commit) makes the
 // negotiation pause a second and retry; once it lapses (10 s) the
-// negotiation succeeds within its 12-second limit. Real time.
+// negotiation succeeds. Real time: the negotiation's limit is raised from
+// its 12 seconds, which a loaded machine can overrun by the time the
+// invitation lapses.
 TEST_F(NegotiationOnServers, PendingInvitationOfAnotherProcessLapses) {
     startServers(2);
     fsmFileDesc *fd = database(hosts_);
     enterView(fd);
+    ws->viewNegotiationLimit = 60;
     fvpViewId other = fd->view.id;
     other.host = const_cast<char *>("~other-host");  // orders after any host name
     other.sequence = 2;

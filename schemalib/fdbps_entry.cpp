@@ -609,7 +609,7 @@ void association::store() {
         if (inv.memberType() != ftiMemberINVALID) {
             if (inv.memberType() != ftiMemberBI_ASSOC) {
                 fdbpsFatal(
-                    "Bad bidirectional association specification for the association %s - "
+                    "Bad bidirectional association declaration for the association %s - "
                     "other side is not a bidirectional association",
                     name);
                 return;
@@ -626,15 +626,15 @@ void association::store() {
                 return;
             }
             if (ib.inlineMode() != inlineMode) {
-                fdbpsFatal("The 'inline' specifications do not match for the association %s", name);
+                fdbpsFatal("The 'inline' declarations do not match for the association %s", name);
                 return;
             }
             if (mapFromFervShort(ib.inlineMode()) != isShort) {
-                fdbpsFatal("The 'short' specifications do not match for the association %s", name);
+                fdbpsFatal("The 'short' declarations do not match for the association %s", name);
                 return;
             }
             if (ib.toMany() != inverseToMany || ib.otherToMany() != toMany) {
-                fdbpsFatal("The 'cardinality' specifications do not match for the association %s",
+                fdbpsFatal("The 'cardinality' declarations do not match for the association %s",
                            name);
                 return;
             }

@@ -386,7 +386,7 @@ TEST_F(Driver, AnInverseThatIsADataMemberOrNamesAnotherIsRefused) {
     const std::string before = readClass(boot, "s", "R");
     const DriverRun dataMember = drive(1, "class s/R\nbase */fvObj\nassoc x s/Q inverse=toP\n");
     EXPECT_EQ(dataMember.status, 1);
-    EXPECT_THAT(dataMember.out, HasSubstr("error: Bad bidirectional association specification for "
+    EXPECT_THAT(dataMember.out, HasSubstr("error: Bad bidirectional association declaration for "
                                           "the association x - other side is not a bidirectional "
                                           "association\n"));
     const DriverRun other = drive(1, "class s/R\nbase */fvObj\nassoc x s/Q inverse=other\n");

@@ -363,13 +363,31 @@ int comparisonPath(session &s) {
     return compared && !fdbps_fatal_errors ? 1 : 0;
 }
 
-// Evolving a schema comes with the evolution back end's second part; until
-// then an evolving session fails without changing anything.
+// Evolution kinds 1 and 2: evolve, prepare and store, each phase only when
+// the one before succeeded; the renamed tables and the transaction end in
+// every case.
 int evolutionPath(session &s) {
-    fdbpsFatal("Evolution Phase Failed - no persistent data changed");
+    int r = s.evolve();
+    if (r == 0 || fdbps_fatal_errors) {
+        fdbpsFatal("Evolution Phase Failed - no persistent data changed");
+    } else {
+        r = s.prepare_changes();
+        if (fdbps_fatal_errors) {
+            fdbpsError("Evolution Prepare Failed - no persistent data changed");
+        } else {
+            r = s.store_changes();
+            if (fdbps_fatal_errors) {
+                fdbpsError("Evolution Store Phase Failed - no persistent data changed");
+            } else {
+                retrieveAll(s);
+                if (fdbps_fatal_errors)
+                    fdbpsError("Evolution Store Phase Failed - no persistent data changed");
+            }
+        }
+    }
     pclass::remove_renamed();
     s.end();
-    return 0;
+    return r != 0 && !fdbps_fatal_errors ? 1 : 0;
 }
 
 }  // namespace

@@ -200,6 +200,16 @@ public:
 
 /* ---- Classes under comparison ----------------------------------------------------------- */
 
+/* The verdict of pclass::evolve (pclass::evolution). */
+enum : int {
+    fdbpsEvolutionNone = 0,
+    fdbpsEvolutionUnchanged = 1,
+    fdbpsEvolutionNewShape = 2,
+    fdbpsEvolutionInPlace = 3,
+    fdbpsEvolutionAdded = 4,
+    fdbpsEvolutionDeleted = 5
+};
+
 enum : int {
     fdbpsStateNew = 0,
     fdbpsStateChange = 1,
@@ -225,6 +235,17 @@ public:
 
     int compare();
     int compare(ftiClassRef &stored, int how);
+
+    /* ---- Evolving (evolution kinds 1 and 2). evolve reaches the verdict
+     * in evolution (fdbpsEvolution*) once; 1, or 0 with the fatal flag
+     * set. prepare_to_change creates what the verdict needs (the added
+     * class or the new shape) and answers 1 when it made or kept a change;
+     * createShape makes the new shape; store_changes writes the changes
+     * (1 on success). */
+    int evolve(fdbps_evolution_kind kind);
+    int prepare_to_change();
+    void createShape();
+    int store_changes();
     int comparePhysical(ftiClassRef &stored, int how);
     int compareNonPhysical(ftiClassRef &stored, int how);
     void versionBiAssocs();
@@ -287,6 +308,10 @@ int referencing_classes(internal_class *cls, std::vector<internal_class *> &list
  * name of schema derives directly from baseName; 0 when it does not. */
 unsigned fdb_derived_from(const char *name, const char *baseName, const char *schema);
 
+/* 1 when the stored schema already marks the record's class deleted (in
+ * schema "*" only the user classes, shapes from 1000000, are looked at). */
+bool wasPreviouslyDeleted(internal_class *cls);
+
 /* A class rebuilt from the stored schema; null when not stored. The caller
  * owns the result (and its record) until it hands it to the session. */
 pclass *loadTMIclass(const char *className, const char *schemaName);
@@ -306,6 +331,14 @@ public:
     int end();
     void store();
     int is_protected(unsigned classNumber);
+    /* The evolution path's phases: every class evolved and the
+     * cross-class checks (1, or 0 with the fatal flag set); the
+     * preparation (1 when some class prepared a change); the storing with
+     * the schema version and the change summary (1 when some class stored
+     * its changes). */
+    int evolve();
+    int prepare_changes();
+    int store_changes();
 
     /* Enters c under its record's key; false when the key was taken (the
      * table then holds c and the caller keeps the one it replaced). */

@@ -99,6 +99,9 @@ class ftmSchema : public fvObj {
     uint32_t nextSchemaNumber() const { return nextSchemaNumber_; }
     /* Stores the next schema number (the object open for update). */
     void setNextSchemaNumber(uint32_t n) { nextSchemaNumber_ = n; }
+    /* Stores the schema version (the object open for update): an evolution
+     * that changed the stored schema counts it up. */
+    void setSchemaVersion(uint32_t v) { schemaVersion_ = v; }
 
     /* toAllTMIschemas: to-many, inverse ftiSchema::toSystemSchema (to-one). */
     static constexpr uint32_t toAllTMIschemas_fvAssocN = 0x240007D6u;

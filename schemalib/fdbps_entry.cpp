@@ -450,19 +450,6 @@ int member::isSame(ftiClassRef &stored, int position) {
     return strcmp(storedName, previousName ? previousName : name) == 0 ? 1 : 0;
 }
 
-int member::store_changes(fdbps_boole) {
-    fdbpsFatal(kNotImplemented);
-    return 0;
-}
-int member::evolve(ftiClassRef &, int &) {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
-}
-int member::mark_added() {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
-}
-
 // ---- association -------------------------------------------------------------------------------
 
 association::association(const char *assocName, fdbps_access_kind a, internal_class *other,

@@ -154,20 +154,17 @@ void base::store() {
     if (!baseClass->getClass(stored, schema, 1)) return;
     ftiEmbeddedDesc d("", stored->classNumber(), 1, 0, ftiVisibility(mapToFervVisibility(access)),
                       memberId, 0);
-    if (!insertLast(d)) fdbpsFatal("Internal Error: Could not add the base class");
-}
-
-int base::store_changes(fdbps_boole) {
-    fdbpsFatal(kNotImplemented);
-    return 0;
-}
-int base::evolve(ftiClassRef &, int &) {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
-}
-int base::mark_added() {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
+    if (!insertLast(d)) {
+        fdbpsFatal("Internal Error: Could not add the base class");
+        return;
+    }
+    // A base that replaces a stored one is linked to it in the new shape's
+    // change record, under the id the insertion gave it, so that objects of
+    // the old shape find the old base's bytes inside the new base.
+    if (previousName && oldMemberId != 0 &&
+        current->cls.setChangeBase(d.memberID(), oldMemberId,
+                                   (unsigned char)(newDerivesFromOld), 1, &pathId) != 1)
+        fdbpsFatal("Internal Error: Could not add the change base information to base field");
 }
 
 // ---- member ------------------------------------------------------------------------------------
@@ -687,17 +684,4 @@ int association::isSame(ftiClassRef &stored, int position) {
     ftiMember &m = stored->member(position);
     if (m.memberType() != ftiMemberUNI_ASSOC && m.memberType() != ftiMemberBI_ASSOC) return 0;
     return strcmp(m.memberName(), previousName ? previousName : name) == 0 ? 1 : 0;
-}
-
-int association::store_changes(fdbps_boole) {
-    fdbpsFatal(kNotImplemented);
-    return 0;
-}
-int association::evolve(ftiClassRef &, int &) {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
-}
-int association::mark_added() {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
 }

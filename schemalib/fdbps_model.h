@@ -119,6 +119,13 @@ public:
     internal_class *baseClass;
     fdbps_access_kind access;
     const char *previousName; /* the caller's, not copied */
+    /* A base replaced by a class related to it by direct derivation (set
+     * by evolve): 1 the new base derives from the old one, 0 the reverse;
+     * the stored member id of the old base; the id of the base member that
+     * links the two classes. store records them as the base change. */
+    int newDerivesFromOld = 1;
+    unsigned oldMemberId = 0;
+    unsigned pathId = 0;
 };
 
 class member : public mbr {

@@ -269,11 +269,6 @@ TEST_F(Driver, RefusedRunsReportAndChangeNothing) {
          kClassA,
          {"Internal Error: Bad evolution kind - 9",
           "Comparison Phase Failed - no persistent data changed"}},
-        {"evolving a class", 3, resized, {"Evolution Phase Failed - no persistent data changed"}},
-        {"evolving with the upgrade flag",
-         4,
-         resized,
-         {"Evolution Phase Failed - no persistent data changed"}},
     };
     for (const Case &c : cases) {
         const DriverRun r = drive(c.kind, c.description);

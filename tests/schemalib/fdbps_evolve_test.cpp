@@ -276,6 +276,17 @@ TEST_F(Evolve, ARenamedClassKeepsItsShapeAndAnswersToItsNewNameOnly) {
     EXPECT_EQ(readClass(boot, "s", "B"), before);
     EXPECT_EQ(readClass(boot, "s", "A"), "no class\n");
     EXPECT_EQ(typeOf(r, "s/B"), long(shapeOf(before)));
+
+    // Renamed and changed: the new shape is made under the old name and
+    // renamed with the class.
+    const DriverRun changed =
+        drive(3, "class s/C prev=B\nbase */fvObj\nmember i int32\nmember j int16\nmember k int8\n");
+    ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+    const std::string read = readClass(boot, "s", "C");
+    EXPECT_NE(shapeOf(read), shapeOf(before));
+    EXPECT_THAT(read, HasSubstr("1 k 1 base="));
+    EXPECT_EQ(typeOf(changed, "s/C"), long(shapeOf(read)));
+    EXPECT_EQ(readClass(boot, "s", "B"), "no class\n");
 }
 
 TEST_F(Evolve, AnAskedTypeNumberTheSchemaHasNotGivenOutMakesANewShapeOfThatNumber) {
@@ -477,6 +488,9 @@ member p embedded class=s/P
 class s/C
 base */fvObj
 member a embedded class=s/A
+class s/D
+base s/A
+member d int32
 )";
 
 TEST_F(Evolve, AReshapedClassDrawsInEveryDescribedClassThatEmbedsItTransitively) {
@@ -484,11 +498,14 @@ TEST_F(Evolve, AReshapedClassDrawsInEveryDescribedClassThatEmbedsItTransitively)
     const std::string p = "class s/P\nmember x int32\nmember y int32\n";
     const std::string a = "class s/A\nbase */fvObj\nmember p embedded class=s/P\n";
     const std::string c = "class s/C\nbase */fvObj\nmember a embedded class=s/A\n";
+    const std::string d = "class s/D\nbase s/A\nmember d int32\n";
     const unsigned version = versionOf(readSummary(boot));
     const struct {
         std::string description;
         std::string error;
-    } refused[] = {{p, "Changes to Class s/P affect s/A "}, {p + a, "Changes to Class s/A affect s/C "}};
+    } refused[] = {{p, "Changes to Class s/P affect s/A "},
+                   {p + a + d, "Changes to Class s/A affect s/C "},
+                   {p + a + c, "Changes to Class s/A affect s/D "}};
     for (const auto &x : refused) {
         const DriverRun r = drive(3, x.description);
         EXPECT_EQ(r.status, 1) << x.error;
@@ -496,23 +513,46 @@ TEST_F(Evolve, AReshapedClassDrawsInEveryDescribedClassThatEmbedsItTransitively)
     }
     EXPECT_EQ(versionOf(readSummary(boot)), version);
 
-    const unsigned before[] = {shapeOf(readClass(boot, "s", "P")), shapeOf(readClass(boot, "s", "A")),
-                               shapeOf(readClass(boot, "s", "C"))};
-    const DriverRun r = drive(3, p + a + c);
+    const char *names[] = {"P", "A", "C", "D"};
+    unsigned before[4], after[4];
+    for (int k = 0; k < 4; k++) before[k] = shapeOf(readClass(boot, "s", names[k]));
+    const DriverRun r = drive(3, p + a + c + d);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string readP = readClass(boot, "s", "P"), readA = readClass(boot, "s", "A"),
-                      readC = readClass(boot, "s", "C");
-    const unsigned after[] = {shapeOf(readP), shapeOf(readA), shapeOf(readC)};
-    for (int k = 0; k < 3; k++) EXPECT_NE(after[k], before[k]) << k;
-    EXPECT_THAT(readA, HasSubstr("2 p 1 shape=" + std::to_string(after[0]) + " super=0\n")) << readA;
-    EXPECT_THAT(readC, HasSubstr("2 a 1 shape=" + std::to_string(after[1]) + " super=0\n")) << readC;
+    std::string read[4];
+    for (int k = 0; k < 4; k++) {
+        read[k] = readClass(boot, "s", names[k]);
+        after[k] = shapeOf(read[k]);
+        EXPECT_NE(after[k], before[k]) << names[k];
+    }
+    EXPECT_THAT(read[1], HasSubstr("2 p 1 shape=" + std::to_string(after[0]) + " super=0\n"));
+    EXPECT_THAT(read[2], HasSubstr("2 a 1 shape=" + std::to_string(after[1]) + " super=0\n"));
+    EXPECT_THAT(read[3], HasSubstr("2  1 shape=" + std::to_string(after[1]) + " super=1\n"));
     EXPECT_EQ(versionOf(readSummary(boot)), version + 1);
 
     // Described again as stored, nothing changes: not even the version.
-    const DriverRun again = drive(3, p + a + c);
+    const DriverRun again = drive(3, p + a + c + d);
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_EQ(versionOf(readSummary(boot)), version + 1);
     EXPECT_EQ(shapeOf(readClass(boot, "s", "C")), after[2]);
+}
+
+TEST_F(Evolve, ADerivedClassDeletedBeforeDoesNotHoldItsBaseBack) {
+    ASSERT_NO_FATAL_FAILURE(store("class s/B\nbase */fvObj\nmember b int32\n"
+                                  "class s/D\nbase s/B\nmember d int32\n"));
+    const std::string b = "class s/B\nbase */fvObj\nmember b int32\nmember c int32\n";
+    DriverRun r = drive(3, b);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("error: Changes to Class s/B affect s/D \n"));
+    r = drive(3, "delete s/B\nclass s/D\nbase */fvObj\nmember d int32\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.out, HasSubstr("error: Deleting class s/B unsuccessful because of the existence "
+                                 "of embedding/derived class s/D \n"));
+
+    r = drive(3, "delete s/D\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = drive(3, b);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(readClass(boot, "s", "B"), HasSubstr("1 c 1 base="));
 }
 
 TEST_F(Evolve, ABidirectionalAssociationIsDroppedOnlyWithItsOtherClassInTheRun) {

@@ -14,13 +14,7 @@
 
 namespace {
 
-enum : int {
-    kUnchanged = 0,
-    kInPlace = 1,
-    kReshaped = 2,
-    kRefused = 3,
-    kNotThisMember = 5
-};
+enum : int { kUnchanged = 0, kInPlace = 1, kReshaped = 2, kRefused = 3, kNotThisMember = 5 };
 
 bool isReference(fdbps_type_kind t) { return t == fdbps_REF || t == fdbps_SHORT_REF; }
 
@@ -92,8 +86,7 @@ static int evolveBasicType(member &m, int32_t storedBaseType) {
             "The type of member %s has been changed from %s to %s. EXISTING VALUES MAY LOSE "
             "PRECISION.",
             m.name, from, to);
-    else
-        fdbpsWarning("The type of member %s has been changed from %s to %s.", m.name, from, to);
+    else fdbpsWarning("The type of member %s has been changed from %s to %s.", m.name, from, to);
     return kReshaped;
 }
 
@@ -108,8 +101,9 @@ static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
     const char *n = element->className();
     const bool shortIds = strcmp(n, "fvShortId") == 0;
     if (!shortIds && strcmp(n, "fvShortIdBase") != 0 && strcmp(n, "fvId") != 0) {
-        fdbpsError("Could not change the non-primitive (VArray %s) member %s to a (short) reference",
-                   n, m.name);
+        fdbpsError(
+            "Could not change the non-primitive (VArray %s) member %s to a (short) reference", n,
+            m.name);
         return kRefused;
     }
     if (m.type == fdbps_SHORT_REF && strcmp(n, "fvId") == 0) {
@@ -285,10 +279,8 @@ int member::evolve(ftiClassRef &stored, int &position) {
                        name);
             return verdict = kRefused;
         }
-        if (kind == ftiMemberEMBEDDED)
-            storedSize = static_cast<ftiEmbeddedDesc &>(m).arraySize();
-        else
-            takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
+        if (kind == ftiMemberEMBEDDED) storedSize = static_cast<ftiEmbeddedDesc &>(m).arraySize();
+        else takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
         verdict = type == fdbps_EMBEDDED
                       ? evolveEmbeddedClass(*this, m)
                       : evolveIdentifierStructs(*this, static_cast<ftiVArrayStructDesc &>(m));
@@ -297,9 +289,10 @@ int member::evolve(ftiClassRef &stored, int &position) {
     case ftiMemberVARRAY_OID:
     case ftiMemberOID:
         if (type == fdbps_EMBEDDED) {
-            fdbpsError("Could not change the (VArray) of fvRef/fvShortRef %s to a non-primitive "
-                       "member",
-                       name);
+            fdbpsError(
+                "Could not change the (VArray) of fvRef/fvShortRef %s to a non-primitive "
+                "member",
+                name);
             return verdict = kRefused;
         }
         if (!isReference(type)) {
@@ -307,19 +300,18 @@ int member::evolve(ftiClassRef &stored, int &position) {
                        name);
             return verdict = kRefused;
         }
-        if (kind == ftiMemberOID)
-            storedSize = static_cast<ftiOidDesc &>(m).arraySize();
-        else
-            takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
+        if (kind == ftiMemberOID) storedSize = static_cast<ftiOidDesc &>(m).arraySize();
+        else takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
         verdict = evolveReference(*this, m);
         if (verdict == kRefused) return verdict;
         break;
     case ftiMemberUNI_ASSOC:
     case ftiMemberBI_ASSOC:
         if (isReference(type))
-            fdbpsError("Error: Could not change the association member %s to an fvRef/fvShortRef "
-                       "member",
-                       name);
+            fdbpsError(
+                "Error: Could not change the association member %s to an fvRef/fvShortRef "
+                "member",
+                name);
         else
             fdbpsError("Error: Could not change the assocciation %s to a non-association member",
                        name);
@@ -394,8 +386,9 @@ int member::mark_added() {
             ftiClassRef cls;
             ftiSchemaRef schemaRef;
             if (!typeClass->getClass(cls, schemaRef, 1)) {
-                fdbpsError("Cannot add an fvRef/fvShortRef member %s to an none existing class %s/%s",
-                           name, schema, typeClass->name);
+                fdbpsError(
+                    "Cannot add an fvRef/fvShortRef member %s to an none existing class %s/%s",
+                    name, schema, typeClass->name);
                 verdict = kRefused;
             } else if (!cls->isPersistent()) {
                 fdbpsError(
@@ -403,8 +396,8 @@ int member::mark_added() {
                     name, schema, typeClass->name);
                 verdict = kRefused;
             } else if (cls->is_deleted()) {
-                fdbpsError("Cannot add an fvRef/fvShortRef member %s to a deleted class %s/%s", name,
-                           schema, typeClass->name);
+                fdbpsError("Cannot add an fvRef/fvShortRef member %s to a deleted class %s/%s",
+                           name, schema, typeClass->name);
                 verdict = kRefused;
             }
         }
@@ -420,7 +413,8 @@ int member::store_changes(fdbps_boole inPlace) {
         store();
         return fdbps_fatal_errors ? 0 : 1;
     }
-    if (memberId == 0 || verdict != kInPlace || fdbps_fatal_errors) return fdbps_fatal_errors ? 0 : 1;
+    if (memberId == 0 || verdict != kInPlace || fdbps_fatal_errors)
+        return fdbps_fatal_errors ? 0 : 1;
     fpiHandle<ftiMemberPersist> stored;
     int found = 0;
     if (writing()) {

@@ -28,6 +28,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The stored schema every test starts from. E is a plain struct; R, Q and
 // D are persistent; fvId and fvShortId stand for the identifier structs a
@@ -124,8 +125,8 @@ struct EvolvingRun {
         auto at = records.find(key);
         if (at != records.end()) return at->second;
         const size_t slash = key.find('/');
-        internal_class *c =
-            fdbps_get_class(key.substr(slash + 1).c_str(), key.substr(0, slash).c_str());
+        internal_class *c = fdbps_get_class(key.substr(slash + 1).c_str(),
+                                            key.substr(0, slash).c_str());
         records[key] = c;
         return c;
     }
@@ -361,7 +362,12 @@ const EvolveCase kEvolveCases[] = {
      false,
      {"E: Could not change the (VArray) of fvRef/fvShortRef r to a primitive member"},
      false},
-    {"embedded unchanged", {"e", kPub, fdbps_EMBEDDED, 1, 0, 1, "s/E", nullptr}, 0, true, {}, false},
+    {"embedded unchanged",
+     {"e", kPub, fdbps_EMBEDDED, 1, 0, 1, "s/E", nullptr},
+     0,
+     true,
+     {},
+     false},
     {"embedded class renamed in the run",
      {"e", kPub, fdbps_EMBEDDED, 1, 0, 1, "s/E2", nullptr},
      0,
@@ -393,7 +399,12 @@ const EvolveCase kEvolveCases[] = {
      false,
      {"E: Could not change the non-primitive (Varray) member e to a primitive one"},
      false},
-    {"VArray unchanged", {"vi", kPub, fdbps_INT32, 1, kVA, 1, nullptr, nullptr}, 0, true, {}, false},
+    {"VArray unchanged",
+     {"vi", kPub, fdbps_INT32, 1, kVA, 1, nullptr, nullptr},
+     0,
+     true,
+     {},
+     false},
     {"VArray element type",
      {"vi", kPub, fdbps_FLOAT64, 1, kVA, 1, nullptr, nullptr},
      2,
@@ -524,4 +535,321 @@ TEST_F(MemberEvolution, EvolveJudgesEachStoredKindAgainstTheDescribedMember) {
                             joined(c.messages));
     }
 }
+
+// ---- mark_added -----------------------------------------------------------------------------
+
+struct AddedCase {
+    const char *what;
+    Described member;
+    bool withDefault;
+    int verdict;
+    std::vector<std::string> messages;
+    bool fatal;
+    bool renaming = false;
+};
+
+const AddedCase kAddedCases[] = {
+    {"a basic member", {"k", kPub, fdbps_INT32, 1, 0, 1, nullptr, nullptr}, true, 2, {}, false},
+    {"an embedded member",
+     {"k", kPub, fdbps_EMBEDDED, 1, 0, 1, "s/E", nullptr},
+     false,
+     2,
+     {},
+     false},
+    {"an embedded member without a class",
+     {"k", kPub, fdbps_EMBEDDED, 1, 0, 1, nullptr, nullptr},
+     false,
+     3,
+     {"E: Internal Error: Cannot find the member class k"},
+     false},
+    {"a reference without a class",
+     {"k", kPub, fdbps_REF, 1, 0, 1, nullptr, nullptr},
+     false,
+     3,
+     {"E: Internal Error: Cannot find the domain class for fvRef/fvShortRef k"},
+     false},
+    {"a reference to a stored class",
+     {"k", kPub, fdbps_SHORT_REF, 1, 0, 1, "s/R", nullptr},
+     false,
+     2,
+     {},
+     false},
+    {"a reference to a class described in the run, not stored",
+     {"k", kPub, fdbps_REF, 1, 0, 1, "s/Run", nullptr},
+     false,
+     2,
+     {},
+     false},
+    {"a reference to a class neither stored nor described",
+     {"k", kPub, fdbps_REF, 1, 0, 1, "s/Nope", nullptr},
+     false,
+     3,
+     {"E: Internal Error: Could not find the class - Nope",
+      "E: Cannot add an fvRef/fvShortRef member k to an none existing class s/Nope"},
+     true},
+    {"a reference to a struct",
+     {"k", kPub, fdbps_REF, 1, 0, 1, "s/E", nullptr},
+     false,
+     3,
+     {"E: Cannot add an fvRef/fvShortRef member k to a none persistent class s/E"},
+     false},
+    {"a reference to a deleted stored class",
+     {"k", kPub, fdbps_REF, 1, 0, 1, "s/D", nullptr},
+     false,
+     3,
+     {"E: Cannot add an fvRef/fvShortRef member k to a deleted class s/D"},
+     false},
+    {"a reference to the old name of a renamed class",
+     {"k", kPub, fdbps_REF, 1, 0, 1, "s/R", nullptr},
+     false,
+     3,
+     {"E: Cannot add an fvRef/fvShortRef member k to a class s/R. The class has already renamed."},
+     false,
+     true},
+    {"a VArray of references to a class neither stored nor described",
+     {"k", kPub, fdbps_REF, 1, kVA, 1, "s/Nope", nullptr},
+     false,
+     3,
+     {"E: Internal Error: Could not find the class - Nope",
+      "E: Cannot add an fvRef/fvShortRef member k to an none existing class s/Nope"},
+     true},
+    {"a VArray with a default",
+     {"k", kPub, fdbps_INT32, 1, kVA, 1, nullptr, nullptr},
+     true,
+     3,
+     {"E: Cannot have a default value for the Varray member k"},
+     false},
+};
+
+TEST_F(MemberEvolution, AnAddedMemberIsANewLayoutUnlessItsClassOrDefaultIsRefused) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        Opened o(boot);
+        {
+            ftiSchemaRef forUpdate;
+            ftiClassRef d;
+            if (forUpdate.find("s", fvcUpdate) != 1 ||
+                d.find("D", forUpdate, 0, ftiAccessUPDATE) != 1 || d->mark_deleted() != 1)
+                _exit(6);
+        }
+        for (const AddedCase &c : kAddedCases) {
+            EvolvingRun run(c.renaming);
+            reported.clear();
+            fdbps_fatal_errors = 0;
+            std::unique_ptr<member> m = run.make(c.member);
+            if (c.withDefault) {
+                m->defaultValue = calloc(1, 4);
+                m->defaultSize = 4;
+            }
+            const int v = m->mark_added();
+            printf("%s: %s %s\n", c.what,
+                   outcome(v == m->verdict ? v : -2, m->memberId != 0, fdbps_fatal_errors).c_str(),
+                   joined(reported).c_str());
+        }
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.err;
+    std::istringstream lines(r.out);
+    for (const AddedCase &c : kAddedCases) {
+        std::string line;
+        std::getline(lines, line);
+        // An added member keeps id 0: it is stored under a new one.
+        EXPECT_EQ(line, std::string(c.what) + ": " + outcome(c.verdict, false, c.fatal) + " " +
+                            joined(c.messages));
+    }
+}
+
+// ---- store_changes --------------------------------------------------------------------------
+
+// What a new process reads of the newest A: its shape number, "name id
+// visibility kind" per member, then the change record of its shape as
+// "change id type".
+std::string readA(const std::string &boot) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        if (t.start(fvcRead) != 1 || fd.open(boot.c_str(), fvcRead) != 1) _exit(4);
+        ftiSchemaRef schema;
+        ftiClassRef c;
+        if (schema.find("s", fvcRead) != 1 || c.find("A", schema, 0, ftiAccessREAD) != 1) _exit(5);
+        printf("shape %u\n", c->shapeNumber());
+        for (int i = 0; i < int(c->memberCount()); i++) {
+            ftiMember &m = c->member(i);
+            printf("%s %u %d %d", m.memberName(), m.memberID(), m.visibility(), m.memberType());
+            if (m.memberType() == ftiMemberBASIC)
+                printf(" base=%d", static_cast<ftiBasicDesc &>(m).baseType());
+            printf("\n");
+        }
+        if (c->exist_toPreviousState()) {
+            fpiHandle<ftiClassChangeInfo> info = c->toPreviousState(fvcRead);
+            fpiItr<ftiChangeDetail> it;
+            if (!info.isNullHandle() && info->exist_toChanges() &&
+                info->toChanges(it, fvcRead) == 1)
+                while (it.next()) {
+                    fpiHandle<ftiChangeDetail> &h = it;
+                    printf("change %u %u", h->member_id(), h->change_type());
+                    auto *dflt = static_cast<ftiDefault *>(static_cast<ftiChangeDetail *>(*h));
+                    if (h->change_type() == 2 && dflt->data_type() == ftiTypeINT32)
+                        printf(" int32=%d", static_cast<ftiDefault_int32 *>(dflt)->value());
+                    printf("\n");
+                }
+        }
+        fflush(stdout);
+        _exit(0);
+    });
+    return r.exited && r.exitStatus == 0 ? r.out : "failed " + std::to_string(r.exitStatus) + r.err;
+}
+
+// The line of one member in readA's output.
+std::string memberLine(const std::string &read, const std::string &name) {
+    std::istringstream lines(read);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, name.size() + 1, name + " ") == 0) return line;
+    return "(no " + name + ")";
+}
+
+TEST_F(MemberEvolution, InPlaceChangesRenameAndReexposeTheStoredMemberOnly) {
+    const std::string before = readA(boot);
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        Opened o(boot);
+        EvolvingRun run(false);
+        internal_class *a = run.get("s/A");
+        pclass evolving(a, 2, 0);
+        a->pcls = &evolving;
+        const Described entries[] = {
+            {"j", kPub, fdbps_INT32, 1, 0, 1, nullptr, "i"},        // renamed
+            {"p", kPub, fdbps_INT32, 1, 0, 1, nullptr, nullptr},    // was private
+            {"h", kPriv, fdbps_INT16, 4, 0, 1, nullptr, nullptr},   // reshaped: not in place
+            {"taken", kPub, fdbps_INT8, 1, 0, 1, nullptr, nullptr}  // unchanged
+        };
+        std::vector<std::unique_ptr<member>> members;
+        {
+            ftiClassRef stored;
+            if (stored.find("A", o.schema, 0, ftiAccessREAD) != 1) _exit(6);
+            for (const Described &d : entries) {
+                members.push_back(run.make(d));
+                int position = positionOf(stored, d.previous ? d.previous : d.name);
+                printf("%s verdict %d\n", d.name, members.back()->evolve(stored, position));
+            }
+        }
+        evolving.begin();
+        for (auto &m : members) printf("%s stored %d\n", m->name, m->store_changes(1));
+        evolving.end();
+        const int committed = o.t.commit();
+        printf("fatal %d commit %d\n", fdbps_fatal_errors, committed);
+
+        // A member whose id the class does not have cannot be changed in
+        // place.
+        if (o.t.start(fvcUpdate) != 1 || o.fd.open(boot.c_str(), fvcUpdate) != 1) _exit(7);
+        reported.clear();
+        member lost("lost", kPub, fdbps_INT32, 1, 0, 1, nullptr, nullptr);
+        lost.memberId = 999;
+        lost.verdict = 1;
+        evolving.begin();
+        const int stored = lost.store_changes(1);
+        printf("lost stored %d fatal %d %s\n", stored, fdbps_fatal_errors,
+               joined(reported).c_str());
+        evolving.end();
+        o.t.abort();
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.err;
+    EXPECT_EQ(r.out,
+              "j verdict 1\np verdict 1\nh verdict 2\ntaken verdict 0\n"
+              "j stored 1\np stored 1\nh stored 1\ntaken stored 1\n"
+              "fatal 0 commit 1\n"
+              "lost stored 0 fatal 1 [E: Internal Error: Could not change the visibility of member "
+              "class]\n");
+    const std::string after = readA(boot);
+    // The same class version; i is now j under its id, p is public, h and
+    // the rest are untouched.
+    const std::string i = memberLine(before, "i");
+    EXPECT_EQ(memberLine(after, "j"), "j" + i.substr(1));
+    EXPECT_EQ(memberLine(after, "i"), "(no i)");
+    std::string p = memberLine(before, "p");
+    EXPECT_THAT(p, HasSubstr(" 2 1 base=6"));  // private
+    p.replace(p.find(" 2 1 base"), 4, " 1 1");
+    EXPECT_EQ(memberLine(after, "p"), p);
+    std::string expected = before;
+    expected.replace(expected.find(i), i.size(), memberLine(after, "j"));
+    expected.replace(expected.find(memberLine(before, "p")), memberLine(before, "p").size(), p);
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(MemberEvolution, ANewShapeTakesTheKeptIdsAndTheAddedMembersDefault) {
+    const std::string before = readA(boot);
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        Opened o(boot);
+        EvolvingRun run(false);
+        internal_class *a = run.get("s/A");
+        pclass evolving(a, 2, 0);
+        a->pcls = &evolving;
+        const Described entries[] = {
+            {"i", kPub, fdbps_FLOAT64, 1, 0, 1, nullptr, nullptr},
+            {"p", kPriv, fdbps_INT32, 1, 0, 1, nullptr, nullptr},
+            {"k", kPub, fdbps_INT32, 1, 0, 1, nullptr, nullptr},  // added, default 7
+        };
+        std::vector<std::unique_ptr<member>> members;
+        unsigned classNumber = 0;
+        ::base objectBase(run.get("*/fvObj"), kPub, nullptr);
+        {
+            ftiClassRef stored;
+            if (stored.find("A", o.schema, 0, ftiAccessREAD) != 1) _exit(6);
+            classNumber = stored->classNumber();
+            objectBase.memberId = stored->member(0).memberID();
+            for (const Described &d : entries) {
+                members.push_back(run.make(d));
+                int position = positionOf(stored, d.name);
+                const int v = position < 0 ? members.back()->mark_added()
+                                           : members.back()->evolve(stored, position);
+                printf("%s verdict %d\n", d.name, v);
+            }
+        }
+        const int32_t seven = 7;
+        members.back()->defaultValue = malloc(sizeof seven);
+        memcpy(members.back()->defaultValue, &seven, sizeof seven);
+        members.back()->defaultSize = sizeof seven;
+        {
+            ftiSchemaRef forUpdate;
+            ftiClassRef shape;
+            fpiVArray<unsigned> changed;
+            if (forUpdate.find("s", fvcUpdate) != 1 ||
+                shape.change(classNumber, forUpdate, changed) != 1 || shape.save() != 1)
+                _exit(7);
+        }
+        evolving.begin();
+        objectBase.store();
+        for (auto &m : members) printf("%s stored %d\n", m->name, m->store_changes(0));
+        evolving.end();
+        const int committed = o.t.commit();
+        printf("fatal %d commit %d %s\n", fdbps_fatal_errors, committed, joined(reported).c_str());
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.err;
+    EXPECT_EQ(r.out,
+              "i verdict 2\np verdict 0\nk verdict 2\n"
+              "i stored 1\np stored 1\nk stored 1\n"
+              "fatal 0 commit 1 [W: The type of member i has been changed from int32 to "
+              "float64.]\n");
+    const std::string after = readA(boot);
+    const std::string i = memberLine(before, "i"), p = memberLine(before, "p");
+    const unsigned iId = unsigned(strtoul(i.c_str() + 2, nullptr, 10));
+    EXPECT_NE(after.substr(0, after.find('\n')), before.substr(0, before.find('\n')));
+    // i keeps its id with its new type; p is the same member.
+    EXPECT_EQ(memberLine(after, "i"), "i " + std::to_string(iId) + " 1 1 base=9");
+    EXPECT_EQ(memberLine(after, "p"), p);
+    // k is new: an id no stored member had, and its default recorded under
+    // that id.
+    const std::string k = memberLine(after, "k");
+    const unsigned kId = unsigned(strtoul(k.c_str() + 2, nullptr, 10));
+    EXPECT_EQ(memberLine(before, "k"), "(no k)");
+    EXPECT_GT(kId, 0u);
+    EXPECT_THAT(before, Not(HasSubstr(" " + std::to_string(kId) + " 1 ")));
+    EXPECT_THAT(after, HasSubstr("change " + std::to_string(kId) + " 2 int32=7\n"));
+}
+
 }  // namespace

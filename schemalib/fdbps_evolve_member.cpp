@@ -9,7 +9,6 @@
 #include <string.h>
 
 #include "fdbps_model.h"
-#include "schema/fti_number.h"
 #include "schema/fti_search.h"
 
 namespace {

@@ -66,11 +66,9 @@ const char *expectedStoredName(const Described &d) {
 
 bool writing() { return current && !current->cls.handle().isNullHandle(); }
 
-}  // namespace
-
 // Type rule: a basic member (or the elements of a VArray of basic) changes
 // between integer and floating kinds only; other changes are refused.
-static int evolveBasicType(member &m, int32_t storedBaseType) {
+int evolveBasicType(member &m, int32_t storedBaseType) {
     const fdbps_type_kind storedKind = mapFromFervBaseType(storedBaseType);
     if (storedKind == m.type) return kUnchanged;
     const int32_t describedBaseType = mapToFervBaseType(m.type);
@@ -91,7 +89,7 @@ static int evolveBasicType(member &m, int32_t storedBaseType) {
 
 // Identifier-struct rule: references stored as a VArray of identifier
 // structs, described as a VArray of references.
-static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
+int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
     ftiClassRef element;
     if (!findByNumber(element, stored.elementClass())) {
         fdbpsFatal("Internal Error: Could not find the embedded class");
@@ -123,7 +121,7 @@ static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
 // Embedded-class rule: an embedded member (or a VArray of structs) keeps
 // its class, found under the name the described class has in the stored
 // schema.
-static int evolveEmbeddedClass(member &m, ftiMember &stored) {
+int evolveEmbeddedClass(member &m, ftiMember &stored) {
     if (!m.typeClass) {
         fdbpsFatal("Internal Error: Missing class of member %s", m.name);
         return kRefused;
@@ -151,7 +149,7 @@ static int evolveEmbeddedClass(member &m, ftiMember &stored) {
 
 // Reference rule: a reference (or a VArray of references) keeps its
 // domain class; it may change between long and short.
-static int evolveReference(member &m, ftiMember &stored) {
+int evolveReference(member &m, ftiMember &stored) {
     ftiClassRef domain;
     unsigned char storedShort;
     if (stored.memberType() == ftiMemberVARRAY_OID) {
@@ -209,6 +207,8 @@ static int evolveReference(member &m, ftiMember &stored) {
     }
     return kUnchanged;
 }
+
+}  // namespace
 
 int member::evolve(ftiClassRef &stored, int &position) {
     verdict = kNotThisMember;

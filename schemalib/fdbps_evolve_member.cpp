@@ -9,18 +9,11 @@
 #include <string.h>
 
 #include "fdbps_model.h"
-#include "schema/fti_number.h"
 #include "schema/fti_search.h"
 
 namespace {
 
-enum : int {
-    kUnchanged = 0,
-    kInPlace = 1,
-    kReshaped = 2,
-    kRefused = 3,
-    kNotThisMember = 5
-};
+enum : int { kUnchanged = 0, kInPlace = 1, kReshaped = 2, kRefused = 3, kNotThisMember = 5 };
 
 bool isReference(fdbps_type_kind t) { return t == fdbps_REF || t == fdbps_SHORT_REF; }
 
@@ -73,11 +66,9 @@ const char *expectedStoredName(const Described &d) {
 
 bool writing() { return current && !current->cls.handle().isNullHandle(); }
 
-}  // namespace
-
 // Type rule: a basic member (or the elements of a VArray of basic) changes
 // between integer and floating kinds only; other changes are refused.
-static int evolveBasicType(member &m, int32_t storedBaseType) {
+int evolveBasicType(member &m, int32_t storedBaseType) {
     const fdbps_type_kind storedKind = mapFromFervBaseType(storedBaseType);
     if (storedKind == m.type) return kUnchanged;
     const int32_t describedBaseType = mapToFervBaseType(m.type);
@@ -92,14 +83,13 @@ static int evolveBasicType(member &m, int32_t storedBaseType) {
             "The type of member %s has been changed from %s to %s. EXISTING VALUES MAY LOSE "
             "PRECISION.",
             m.name, from, to);
-    else
-        fdbpsWarning("The type of member %s has been changed from %s to %s.", m.name, from, to);
+    else fdbpsWarning("The type of member %s has been changed from %s to %s.", m.name, from, to);
     return kReshaped;
 }
 
 // Identifier-struct rule: references stored as a VArray of identifier
 // structs, described as a VArray of references.
-static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
+int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
     ftiClassRef element;
     if (!findByNumber(element, stored.elementClass())) {
         fdbpsFatal("Internal Error: Could not find the embedded class");
@@ -108,8 +98,9 @@ static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
     const char *n = element->className();
     const bool shortIds = strcmp(n, "fvShortId") == 0;
     if (!shortIds && strcmp(n, "fvShortIdBase") != 0 && strcmp(n, "fvId") != 0) {
-        fdbpsError("Could not change the non-primitive (VArray %s) member %s to a (short) reference",
-                   n, m.name);
+        fdbpsError(
+            "Could not change the non-primitive (VArray %s) member %s to a (short) reference", n,
+            m.name);
         return kRefused;
     }
     if (m.type == fdbps_SHORT_REF && strcmp(n, "fvId") == 0) {
@@ -130,7 +121,7 @@ static int evolveIdentifierStructs(member &m, ftiVArrayStructDesc &stored) {
 // Embedded-class rule: an embedded member (or a VArray of structs) keeps
 // its class, found under the name the described class has in the stored
 // schema.
-static int evolveEmbeddedClass(member &m, ftiMember &stored) {
+int evolveEmbeddedClass(member &m, ftiMember &stored) {
     if (!m.typeClass) {
         fdbpsFatal("Internal Error: Missing class of member %s", m.name);
         return kRefused;
@@ -158,7 +149,7 @@ static int evolveEmbeddedClass(member &m, ftiMember &stored) {
 
 // Reference rule: a reference (or a VArray of references) keeps its
 // domain class; it may change between long and short.
-static int evolveReference(member &m, ftiMember &stored) {
+int evolveReference(member &m, ftiMember &stored) {
     ftiClassRef domain;
     unsigned char storedShort;
     if (stored.memberType() == ftiMemberVARRAY_OID) {
@@ -216,6 +207,8 @@ static int evolveReference(member &m, ftiMember &stored) {
     }
     return kUnchanged;
 }
+
+}  // namespace
 
 int member::evolve(ftiClassRef &stored, int &position) {
     verdict = kNotThisMember;
@@ -285,10 +278,8 @@ int member::evolve(ftiClassRef &stored, int &position) {
                        name);
             return verdict = kRefused;
         }
-        if (kind == ftiMemberEMBEDDED)
-            storedSize = static_cast<ftiEmbeddedDesc &>(m).arraySize();
-        else
-            takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
+        if (kind == ftiMemberEMBEDDED) storedSize = static_cast<ftiEmbeddedDesc &>(m).arraySize();
+        else takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
         verdict = type == fdbps_EMBEDDED
                       ? evolveEmbeddedClass(*this, m)
                       : evolveIdentifierStructs(*this, static_cast<ftiVArrayStructDesc &>(m));
@@ -297,9 +288,10 @@ int member::evolve(ftiClassRef &stored, int &position) {
     case ftiMemberVARRAY_OID:
     case ftiMemberOID:
         if (type == fdbps_EMBEDDED) {
-            fdbpsError("Could not change the (VArray) of fvRef/fvShortRef %s to a non-primitive "
-                       "member",
-                       name);
+            fdbpsError(
+                "Could not change the (VArray) of fvRef/fvShortRef %s to a non-primitive "
+                "member",
+                name);
             return verdict = kRefused;
         }
         if (!isReference(type)) {
@@ -307,19 +299,18 @@ int member::evolve(ftiClassRef &stored, int &position) {
                        name);
             return verdict = kRefused;
         }
-        if (kind == ftiMemberOID)
-            storedSize = static_cast<ftiOidDesc &>(m).arraySize();
-        else
-            takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
+        if (kind == ftiMemberOID) storedSize = static_cast<ftiOidDesc &>(m).arraySize();
+        else takeVArraySizes(static_cast<ftiVArrayDesc &>(m));
         verdict = evolveReference(*this, m);
         if (verdict == kRefused) return verdict;
         break;
     case ftiMemberUNI_ASSOC:
     case ftiMemberBI_ASSOC:
         if (isReference(type))
-            fdbpsError("Error: Could not change the association member %s to an fvRef/fvShortRef "
-                       "member",
-                       name);
+            fdbpsError(
+                "Error: Could not change the association member %s to an fvRef/fvShortRef "
+                "member",
+                name);
         else
             fdbpsError("Error: Could not change the assocciation %s to a non-association member",
                        name);
@@ -394,8 +385,9 @@ int member::mark_added() {
             ftiClassRef cls;
             ftiSchemaRef schemaRef;
             if (!typeClass->getClass(cls, schemaRef, 1)) {
-                fdbpsError("Cannot add an fvRef/fvShortRef member %s to an none existing class %s/%s",
-                           name, schema, typeClass->name);
+                fdbpsError(
+                    "Cannot add an fvRef/fvShortRef member %s to an none existing class %s/%s",
+                    name, schema, typeClass->name);
                 verdict = kRefused;
             } else if (!cls->isPersistent()) {
                 fdbpsError(
@@ -403,8 +395,8 @@ int member::mark_added() {
                     name, schema, typeClass->name);
                 verdict = kRefused;
             } else if (cls->is_deleted()) {
-                fdbpsError("Cannot add an fvRef/fvShortRef member %s to a deleted class %s/%s", name,
-                           schema, typeClass->name);
+                fdbpsError("Cannot add an fvRef/fvShortRef member %s to a deleted class %s/%s",
+                           name, schema, typeClass->name);
                 verdict = kRefused;
             }
         }
@@ -420,7 +412,8 @@ int member::store_changes(fdbps_boole inPlace) {
         store();
         return fdbps_fatal_errors ? 0 : 1;
     }
-    if (memberId == 0 || verdict != kInPlace || fdbps_fatal_errors) return fdbps_fatal_errors ? 0 : 1;
+    if (memberId == 0 || verdict != kInPlace || fdbps_fatal_errors)
+        return fdbps_fatal_errors ? 0 : 1;
     fpiHandle<ftiMemberPersist> stored;
     int found = 0;
     if (writing()) {

@@ -67,15 +67,17 @@ int association::evolve(ftiClassRef &stored, int &position) {
     }
     // The described other class renamed away or deleted in this run.
     if (pclass::has_been_renamed(otherName, otherSchema)) {
-        fdbpsError("You need to change the association member %s to a %s/%s. The class has been "
-                   "renamed.",
-                   name, otherSchema, otherName);
+        fdbpsError(
+            "You need to change the association member %s to a %s/%s. The class has been "
+            "renamed.",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
     if (pclass::has_been_deleted(otherName, otherSchema)) {
-        fdbpsError("Change the association member %s failed. The domain class (%s/%s) has been "
-                   "deleted",
-                   name, otherSchema, otherName);
+        fdbpsError(
+            "Change the association member %s failed. The domain class (%s/%s) has been "
+            "deleted",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
 
@@ -121,9 +123,10 @@ int association::evolve(ftiClassRef &stored, int &position) {
         return verdict = 3;
     }
     if (other->is_deleted()) {
-        fdbpsError("Change the association member %s failed. The domain class (%s/%s) has been "
-                   "deleted",
-                   name, otherSchema, otherName);
+        fdbpsError(
+            "Change the association member %s failed. The domain class (%s/%s) has been "
+            "deleted",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
     // The domain: the stored other class is the described one, under the
@@ -149,8 +152,7 @@ int association::evolve(ftiClassRef &stored, int &position) {
     if (storedInline != isInline) {
         if (isInline)
             fdbpsWarning("The non-inline association %s has been changed to an inline one.", name);
-        else
-            fdbpsWarning("The inline association %s has been changed to a non-inline.", name);
+        else fdbpsWarning("The inline association %s has been changed to a non-inline.", name);
         verdict = 2;
     }
     if (!storedBidirectional && inverseName) {
@@ -167,15 +169,12 @@ int association::evolve(ftiClassRef &stored, int &position) {
                 "Change an inline association %s from long to short. Existing Inter-container "
                 "associations will be nullified.",
                 name);
-        else
-            fdbpsWarning("Change an inline association %s from short to long.", name);
+        else fdbpsWarning("Change an inline association %s from short to long.", name);
         verdict = 2;
     }
     if (storedToMany != (toMany ? 1 : 0)) {
-        if (storedToMany)
-            fdbpsError("Could not change a To-Many association %s to a To-One", name);
-        else
-            fdbpsError("Could not change a To-One association %s to a To-Many", name);
+        if (storedToMany) fdbpsError("Could not change a To-Many association %s to a To-One", name);
+        else fdbpsError("Could not change a To-One association %s to a To-Many", name);
         return verdict = 3;
     }
     if (storedBidirectional) {
@@ -204,8 +203,9 @@ int association::evolve(ftiClassRef &stored, int &position) {
             storedInverse = recorded ? recorded : "<UNKNOWN>";
         }
         if (storedInverse != inverseName) {
-            fdbpsError("Could not change a bidirectional association %s inverse member name %s to %s",
-                       name, inverseName, storedInverse.c_str());
+            fdbpsError(
+                "Could not change a bidirectional association %s inverse member name %s to %s",
+                name, inverseName, storedInverse.c_str());
             return verdict = 3;
         }
     }
@@ -230,26 +230,29 @@ int association::mark_added() {
     ftiSchemaRef storedSchema;
     if (!described) {
         if (pclass::has_been_renamed(otherName, otherSchema)) {
-            fdbpsError("Adding the association member %s failed. The domain class (%s/%s) has "
-                       "been renamed",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Adding the association member %s failed. The domain class (%s/%s) has "
+                "been renamed",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (pclass::has_been_deleted(otherName, otherSchema)) {
-            fdbpsError("Adding the association member %s failed. The domain class (%s/%s) has "
-                       "been deleted",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Adding the association member %s failed. The domain class (%s/%s) has "
+                "been deleted",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (!otherClass->getClass(stored, storedSchema, 1)) {
-            fdbpsError("Cannot add an association member %s to the class %s/%s, which does not "
-                       "exist",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Cannot add an association member %s to the class %s/%s, which does not "
+                "exist",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (!stored->isPersistent()) {
-            fdbpsError("Cannot add an association member %s to a none persistent class %s/%s",
-                       name, otherSchema, otherName);
+            fdbpsError("Cannot add an association member %s to a none persistent class %s/%s", name,
+                       otherSchema, otherName);
             return verdict = 3;
         }
         if (stored->is_deleted()) {
@@ -263,9 +266,10 @@ int association::mark_added() {
             mbr *found = described->matching_BiAssoc(inverseName);
             if (!found) return verdict = 3;
             if (!found->isAssoc()) {
-                fdbpsError("The inverse member %s to the bidirectional association %s is not a "
-                           "bidirectional association",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s is not a "
+                    "bidirectional association",
+                    inverseName, name);
                 return verdict = 3;
             }
             auto *inv = static_cast<association *>(found);
@@ -280,14 +284,16 @@ int association::mark_added() {
                 found = &stored->member(inverseName);
             }
             if (found->memberType() == ftiMemberINVALID) {
-                fdbpsError("The inverse member %s to the bidirectional association %s does not exist",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s does not exist",
+                    inverseName, name);
                 return verdict = 3;
             }
             if (found->memberType() != ftiMemberBI_ASSOC) {
-                fdbpsError("The inverse member %s to the bidirectional association %s is not a "
-                           "bidirectional association",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s is not a "
+                    "bidirectional association",
+                    inverseName, name);
                 return verdict = 3;
             }
             auto &inv = static_cast<ftiBiAssocDesc &>(*found);

@@ -37,6 +37,15 @@ int inverseMismatch(const char *name, const char *inverseName, bool inlineDiffer
     return inlineDiffers || shortDiffers || cardinalityDiffers ? 1 : 0;
 }
 
+// 1 when the run deletes the class: entered as deleted, or described to
+// the session as a class to delete (which enters the deleted table only
+// when its record was marked before).
+int deletedInRun(internal_class *c) {
+    if (pclass::has_been_deleted(c->name, c->schemaName) || c->deleted) return 1;
+    pclass *described = xsession ? xsession->lookup(c->key()) : nullptr;
+    return described && described->cls->deleted ? 1 : 0;
+}
+
 }  // namespace
 
 int association::evolve(ftiClassRef &stored, int &position) {
@@ -73,7 +82,7 @@ int association::evolve(ftiClassRef &stored, int &position) {
             name, otherSchema, otherName);
         return verdict = 3;
     }
-    if (pclass::has_been_deleted(otherName, otherSchema)) {
+    if (deletedInRun(otherClass)) {
         fdbpsError(
             "Change the association member %s failed. The domain class (%s/%s) has been "
             "deleted",
@@ -228,6 +237,14 @@ int association::mark_added() {
     pclass *described = xsession ? xsession->lookup(otherClass->key()) : nullptr;
     ftiClassRef stored;
     ftiSchemaRef storedSchema;
+    // A class this run deletes is described too (with no entries): an
+    // association added to it would outlive it.
+    if (described && deletedInRun(otherClass)) {
+        fdbpsError(
+            "Adding the association member %s failed. The domain class (%s/%s) has been deleted",
+            name, otherSchema, otherName);
+        return verdict = 3;
+    }
     if (!described) {
         if (pclass::has_been_renamed(otherName, otherSchema)) {
             fdbpsError(

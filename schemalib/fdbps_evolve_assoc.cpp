@@ -46,6 +46,33 @@ int deletedInRun(internal_class *c) {
     return described && described->cls->deleted ? 1 : 0;
 }
 
+// Before a bidirectional end whose inverse is not stored yet is written
+// into a new shape: the inverse name recorded in the other class's scope
+// names this association's member object of the shape before, and is
+// released so that the new member object records it (the name would
+// otherwise be taken, by the same association).
+void releaseRecordedInverse(association &a, const char *storedName) {
+    ftiClassRef other;
+    ftiSchemaRef otherSchema;
+    if (!a.otherClass || !a.otherClass->getClass(other, otherSchema, 0)) return;
+    fpiHandle<ftiMemberPersist> holder;
+    {
+        const fpiQuietScope quiet;
+        if (holder.lookupObj(other.handle(), a.inverseName, fvcRead) != 1) return;
+    }
+    ftiMember &held = holder->common();
+    if (held.memberType() != ftiMemberBI_ASSOC || held.memberID() != a.memberId ||
+        strcmp(held.memberName(), storedName) != 0)
+        return;
+    if (holder->exist_toClass()) {
+        fpiHandle<ftiClass> owner = holder->toClass(fvcRead);
+        if (!owner.isNullHandle() && current &&
+            strcmp(owner->className(), current->cls->className()) != 0)
+            return;
+    }
+    holder.unnameObj(other.handle(), a.inverseName);
+}
+
 }  // namespace
 
 int association::evolve(ftiClassRef &stored, int &position) {
@@ -338,6 +365,8 @@ int association::store_changes(fdbps_boole inPlace) {
     if (!inPlace || memberId == 0) {
         // A new shape is filled from the entries; an added non-inline
         // association joins a description changed in place.
+        if (!inPlace && inverseName && memberId != 0 && !fdbps_fatal_errors)
+            releaseRecordedInverse(*this, previousName ? previousName : name);
         store();
     } else if (verdict == 1 && !fdbps_fatal_errors) {
         fpiHandle<ftiMemberPersist> stored;

@@ -263,3 +263,28 @@ TEST_F(AssocEvolve, InPlaceChangesAreWrittenIntoTheStoredClass) {
 }
 
 }  // namespace
+
+namespace {
+
+// A changed copy mode needs a new shape; every association is stored into
+// it again under its id and keeps its number and end, the end whose inverse
+// is not stored yet included.
+TEST_F(AssocEvolve, ANewShapeKeepsTheIdsAndNumbersOfTheAssociations) {
+    const Outcome r = evolve(withLine("assoc uni s/Q", "assoc uni s/Q copy=1"), "s/P",
+                             Write::NewShape);
+    ASSERT_THAT(r.out, HasSubstr("commit 1")) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("assoc uni verdict=2 "));
+    const std::string after = read("s", "P");
+    EXPECT_NE(lineOf(after, "shape "), lineOf(stored, "shape ")) << after;
+    for (const char *name : {"uni", "lng", "lst", "bi", "half"}) {
+        EXPECT_EQ(idOf(after, name), idOf(stored, name)) << name << "\n" << after;
+        EXPECT_EQ(wordOf(after, name), wordOf(stored, name)) << name << "\n" << after;
+    }
+    // The inverse name recorded for half moved to its member in the new
+    // shape: the next run still finds half unchanged.
+    const Outcome again = evolve(withLine("assoc uni s/Q", "assoc uni s/Q copy=1"), "s/P");
+    EXPECT_THAT(again.out, Not(HasSubstr("error:"))) << again.out;
+    EXPECT_THAT(lineOf(again.out, "assoc half "), HasSubstr("assoc half verdict=0 ")) << again.out;
+}
+
+}  // namespace

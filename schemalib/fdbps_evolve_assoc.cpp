@@ -37,6 +37,42 @@ int inverseMismatch(const char *name, const char *inverseName, bool inlineDiffer
     return inlineDiffers || shortDiffers || cardinalityDiffers ? 1 : 0;
 }
 
+// 1 when the run deletes the class: entered as deleted, or described to
+// the session as a class to delete (which enters the deleted table only
+// when its record was marked before).
+int deletedInRun(internal_class *c) {
+    if (pclass::has_been_deleted(c->name, c->schemaName) || c->deleted) return 1;
+    pclass *described = xsession ? xsession->lookup(c->key()) : nullptr;
+    return described && described->cls->deleted ? 1 : 0;
+}
+
+// Before a bidirectional end whose inverse is not stored yet is written
+// into a new shape: the inverse name recorded in the other class's scope
+// names this association's member object of the shape before, and is
+// released so that the new member object records it (the name would
+// otherwise be taken, by the same association).
+void releaseRecordedInverse(association &a, const char *storedName) {
+    ftiClassRef other;
+    ftiSchemaRef otherSchema;
+    if (!a.otherClass || !a.otherClass->getClass(other, otherSchema, 0)) return;
+    fpiHandle<ftiMemberPersist> holder;
+    {
+        const fpiQuietScope quiet;
+        if (holder.lookupObj(other.handle(), a.inverseName, fvcRead) != 1) return;
+    }
+    ftiMember &held = holder->common();
+    if (held.memberType() != ftiMemberBI_ASSOC || held.memberID() != a.memberId ||
+        strcmp(held.memberName(), storedName) != 0)
+        return;
+    if (holder->exist_toClass()) {
+        fpiHandle<ftiClass> owner = holder->toClass(fvcRead);
+        if (!owner.isNullHandle() && current &&
+            strcmp(owner->className(), current->cls->className()) != 0)
+            return;
+    }
+    holder.unnameObj(other.handle(), a.inverseName);
+}
+
 }  // namespace
 
 int association::evolve(ftiClassRef &stored, int &position) {
@@ -67,15 +103,17 @@ int association::evolve(ftiClassRef &stored, int &position) {
     }
     // The described other class renamed away or deleted in this run.
     if (pclass::has_been_renamed(otherName, otherSchema)) {
-        fdbpsError("You need to change the association member %s to a %s/%s. The class has been "
-                   "renamed.",
-                   name, otherSchema, otherName);
+        fdbpsError(
+            "You need to change the association member %s to a %s/%s. The class has been "
+            "renamed.",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
-    if (pclass::has_been_deleted(otherName, otherSchema)) {
-        fdbpsError("Change the association member %s failed. The domain class (%s/%s) has been "
-                   "deleted",
-                   name, otherSchema, otherName);
+    if (deletedInRun(otherClass)) {
+        fdbpsError(
+            "Change the association member %s failed. The domain class (%s/%s) has been "
+            "deleted",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
 
@@ -121,9 +159,10 @@ int association::evolve(ftiClassRef &stored, int &position) {
         return verdict = 3;
     }
     if (other->is_deleted()) {
-        fdbpsError("Change the association member %s failed. The domain class (%s/%s) has been "
-                   "deleted",
-                   name, otherSchema, otherName);
+        fdbpsError(
+            "Change the association member %s failed. The domain class (%s/%s) has been "
+            "deleted",
+            name, otherSchema, otherName);
         return verdict = 3;
     }
     // The domain: the stored other class is the described one, under the
@@ -149,8 +188,7 @@ int association::evolve(ftiClassRef &stored, int &position) {
     if (storedInline != isInline) {
         if (isInline)
             fdbpsWarning("The non-inline association %s has been changed to an inline one.", name);
-        else
-            fdbpsWarning("The inline association %s has been changed to a non-inline.", name);
+        else fdbpsWarning("The inline association %s has been changed to a non-inline.", name);
         verdict = 2;
     }
     if (!storedBidirectional && inverseName) {
@@ -167,15 +205,12 @@ int association::evolve(ftiClassRef &stored, int &position) {
                 "Change an inline association %s from long to short. Existing Inter-container "
                 "associations will be nullified.",
                 name);
-        else
-            fdbpsWarning("Change an inline association %s from short to long.", name);
+        else fdbpsWarning("Change an inline association %s from short to long.", name);
         verdict = 2;
     }
     if (storedToMany != (toMany ? 1 : 0)) {
-        if (storedToMany)
-            fdbpsError("Could not change a To-Many association %s to a To-One", name);
-        else
-            fdbpsError("Could not change a To-One association %s to a To-Many", name);
+        if (storedToMany) fdbpsError("Could not change a To-Many association %s to a To-One", name);
+        else fdbpsError("Could not change a To-One association %s to a To-Many", name);
         return verdict = 3;
     }
     if (storedBidirectional) {
@@ -204,8 +239,9 @@ int association::evolve(ftiClassRef &stored, int &position) {
             storedInverse = recorded ? recorded : "<UNKNOWN>";
         }
         if (storedInverse != inverseName) {
-            fdbpsError("Could not change a bidirectional association %s inverse member name %s to %s",
-                       name, inverseName, storedInverse.c_str());
+            fdbpsError(
+                "Could not change a bidirectional association %s inverse member name %s to %s",
+                name, inverseName, storedInverse.c_str());
             return verdict = 3;
         }
     }
@@ -228,28 +264,39 @@ int association::mark_added() {
     pclass *described = xsession ? xsession->lookup(otherClass->key()) : nullptr;
     ftiClassRef stored;
     ftiSchemaRef storedSchema;
+    // A class this run deletes is described too (with no entries): an
+    // association added to it would outlive it.
+    if (described && deletedInRun(otherClass)) {
+        fdbpsError(
+            "Adding the association member %s failed. The domain class (%s/%s) has been deleted",
+            name, otherSchema, otherName);
+        return verdict = 3;
+    }
     if (!described) {
         if (pclass::has_been_renamed(otherName, otherSchema)) {
-            fdbpsError("Adding the association member %s failed. The domain class (%s/%s) has "
-                       "been renamed",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Adding the association member %s failed. The domain class (%s/%s) has "
+                "been renamed",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (pclass::has_been_deleted(otherName, otherSchema)) {
-            fdbpsError("Adding the association member %s failed. The domain class (%s/%s) has "
-                       "been deleted",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Adding the association member %s failed. The domain class (%s/%s) has "
+                "been deleted",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (!otherClass->getClass(stored, storedSchema, 1)) {
-            fdbpsError("Cannot add an association member %s to the class %s/%s, which does not "
-                       "exist",
-                       name, otherSchema, otherName);
+            fdbpsError(
+                "Cannot add an association member %s to the class %s/%s, which does not "
+                "exist",
+                name, otherSchema, otherName);
             return verdict = 3;
         }
         if (!stored->isPersistent()) {
-            fdbpsError("Cannot add an association member %s to a none persistent class %s/%s",
-                       name, otherSchema, otherName);
+            fdbpsError("Cannot add an association member %s to a none persistent class %s/%s", name,
+                       otherSchema, otherName);
             return verdict = 3;
         }
         if (stored->is_deleted()) {
@@ -263,9 +310,10 @@ int association::mark_added() {
             mbr *found = described->matching_BiAssoc(inverseName);
             if (!found) return verdict = 3;
             if (!found->isAssoc()) {
-                fdbpsError("The inverse member %s to the bidirectional association %s is not a "
-                           "bidirectional association",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s is not a "
+                    "bidirectional association",
+                    inverseName, name);
                 return verdict = 3;
             }
             auto *inv = static_cast<association *>(found);
@@ -280,14 +328,16 @@ int association::mark_added() {
                 found = &stored->member(inverseName);
             }
             if (found->memberType() == ftiMemberINVALID) {
-                fdbpsError("The inverse member %s to the bidirectional association %s does not exist",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s does not exist",
+                    inverseName, name);
                 return verdict = 3;
             }
             if (found->memberType() != ftiMemberBI_ASSOC) {
-                fdbpsError("The inverse member %s to the bidirectional association %s is not a "
-                           "bidirectional association",
-                           inverseName, name);
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s is not a "
+                    "bidirectional association",
+                    inverseName, name);
                 return verdict = 3;
             }
             auto &inv = static_cast<ftiBiAssocDesc &>(*found);
@@ -315,6 +365,8 @@ int association::store_changes(fdbps_boole inPlace) {
     if (!inPlace || memberId == 0) {
         // A new shape is filled from the entries; an added non-inline
         // association joins a description changed in place.
+        if (!inPlace && inverseName && memberId != 0 && !fdbps_fatal_errors)
+            releaseRecordedInverse(*this, previousName ? previousName : name);
         store();
     } else if (verdict == 1 && !fdbps_fatal_errors) {
         fpiHandle<ftiMemberPersist> stored;

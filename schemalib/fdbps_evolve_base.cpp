@@ -145,7 +145,8 @@ int base::evolve(ftiClassRef &stored, int &position) {
             verdict = 1;
         }
     } else {
-        if (storedAccess != access) fdbpsWarning("The visibility of the base class has been changed.");
+        if (storedAccess != access)
+            fdbpsWarning("The visibility of the base class has been changed.");
         verdict = 2;
     }
     return verdict;

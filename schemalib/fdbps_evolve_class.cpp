@@ -64,12 +64,11 @@ static bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
             return true;
         }
         if (d.isSuperClass())
-            fdbpsWarning("Base class %s has been deleted from %s/%s class.", e->className(),
-                         schema, name);
+            fdbpsWarning("Base class %s has been deleted from %s/%s class.", e->className(), schema,
+                         name);
         else if (isIdClass(e->className()))
             fdbpsWarning("Object reference %s/%s::%s has been deleted.", schema, name, member);
-        else
-            fdbpsWarning("Embedded member %s/%s::%s has been deleted.", schema, name, member);
+        else fdbpsWarning("Embedded member %s/%s::%s has been deleted.", schema, name, member);
         return true;
     }
     case ftiMemberVARRAY_BASIC:
@@ -88,13 +87,11 @@ static bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
         if (isIdClass(e->className()))
             fdbpsWarning("VArray of object refrence %s/%s::%s has been deleted.", schema, name,
                          member);
-        else
-            fdbpsWarning("VArray %s/%s::%s has been deleted.", schema, name, member);
+        else fdbpsWarning("VArray %s/%s::%s has been deleted.", schema, name, member);
         return true;
     }
     case ftiMemberVARRAY_OID:
-        fdbpsWarning("VArray of object refrence %s/%s::%s has been deleted.", schema, name,
-                     member);
+        fdbpsWarning("VArray of object refrence %s/%s::%s has been deleted.", schema, name, member);
         return true;
     case ftiMemberUNI_ASSOC:
         fdbpsWarning("Unidirectional association %s/%s::%s has been deleted.", schema, name,
@@ -103,7 +100,8 @@ static bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
     case ftiMemberBI_ASSOC: {
         ftiClassRef other;
         if (!findByNumber(other, static_cast<ftiAssocDesc &>(m).otherClass())) {
-            fdbpsFatal("Internal Error: Could not find the schema of the other class in association.");
+            fdbpsFatal(
+                "Internal Error: Could not find the schema of the other class in association.");
             return true;
         }
         // The other end loses its inverse: that class must change in the
@@ -174,8 +172,8 @@ int pclass::evolve(fdbps_evolution_kind kind) {
         }
         evolution = fdbpsEvolutionDeleted;
         if (comparisonKind == 0) {
-            fdbpsFatal("Attempt to delete a class %s/%s declared in a header file",
-                       cls->schemaName, cls->name);
+            fdbpsFatal("Attempt to delete a class %s/%s declared in a header file", cls->schemaName,
+                       cls->name);
             return 0;
         }
         if (kind == fdbps_EVOLVE_UPGRADE) {
@@ -274,9 +272,10 @@ int pclass::evolve(fdbps_evolution_kind kind) {
                          cls->name);
             newShape = true;
         } else if (askedBeyondCounter(asked, schema)) {
-            fdbpsWarning("Explicitly evolving class %s/%s to shape number %d though physically "
-                         "unchanged.",
-                         cls->schemaName, cls->name, int(asked));
+            fdbpsWarning(
+                "Explicitly evolving class %s/%s to shape number %d though physically "
+                "unchanged.",
+                cls->schemaName, cls->name, int(asked));
             newShape = true;
         }
     }
@@ -351,7 +350,8 @@ void pclass::createShape() {
     } else {
         done = made.change(classNumber, schema, memberIds) == 1;
     }
-    if (!done || made.save() != 1) fdbpsFatal("Could not create a new shape of class (%s)\n", cls->name);
+    if (!done || made.save() != 1)
+        fdbpsFatal("Could not create a new shape of class (%s)\n", cls->name);
 }
 
 int pclass::store_changes() {

@@ -24,8 +24,7 @@ void keepAll(std::vector<internal_class *> &list, size_t from) {
 
 bool inValidated(internal_class *r) {
     for (internal_class *v : pclass::validatedClasses())
-        if (strcmp(v->name, r->name) == 0 && strcmp(v->schemaName, r->schemaName) == 0)
-            return true;
+        if (strcmp(v->name, r->name) == 0 && strcmp(v->schemaName, r->schemaName) == 0) return true;
     return false;
 }
 
@@ -272,12 +271,13 @@ int session::store_changes() {
 
     fpiTVArray<unsigned> protectedList, verificationList;
     protectedList.resize(unsigned(protectedClasses->size()), 0);
-    for (size_t i = 0; i < protectedClasses->size(); i++) protectedList[unsigned(i)] = (*protectedClasses)[i];
+    for (size_t i = 0; i < protectedClasses->size(); i++)
+        protectedList[unsigned(i)] = (*protectedClasses)[i];
     verificationList.resize(unsigned(verificationClasses->size()), 0);
     for (size_t i = 0; i < verificationClasses->size(); i++)
         verificationList[unsigned(i)] = (*verificationClasses)[i];
-    fpiHandle<ftmSchemaChange> summary(new (master)
-                                           ftmSchemaChange(version, protectedList, verificationList));
+    fpiHandle<ftmSchemaChange> summary(
+        new (master) ftmSchemaChange(version, protectedList, verificationList));
     if (!summary.isValid() || master->set_toChangeSummary(summary) != 1) {
         fdbpsFatal("Internal Error: Could not record the change summary");
         return 0;

@@ -87,8 +87,8 @@ bool layoutAgrees() {
     for (size_t k = 0; k < offsets.size(); k++) {
         const ftmAlignData *a = ftmMemberAlign(type, uint32_t(k + 2));
         if (a == nullptr || a->offset != offsets[k]) {
-            printf("layout: member %zu at %ld, compiled at %zu\n", k + 2,
-                   a ? long(a->offset) : -1L, offsets[k]);
+            printf("layout: member %zu at %ld, compiled at %zu\n", k + 2, a ? long(a->offset) : -1L,
+                   offsets[k]);
             ok = false;
         }
     }
@@ -133,16 +133,16 @@ int write(const fpiHandle<fvFDObj> &fd, const char *idsFile) {
 }
 #else
 int failures = 0;
-#define CHECK(cond, ...)                                          \
-    do {                                                          \
-        if (!(cond)) {                                            \
-            failures++;                                           \
-            if (failures <= 20) {                                 \
-                printf("mismatch (%s): ", #cond);                 \
-                printf(__VA_ARGS__);                              \
-                printf("\n");                                     \
-            }                                                     \
-        }                                                         \
+#define CHECK(cond, ...) \
+    do { \
+        if (!(cond)) { \
+            failures++; \
+            if (failures <= 20) { \
+                printf("mismatch (%s): ", #cond); \
+                printf(__VA_ARGS__); \
+                printf("\n"); \
+            } \
+        } \
     } while (0)
 
 fvId readId(std::istream &in) {

@@ -204,7 +204,7 @@ TEST_F(Evolve, VerdictsOfOneClassDecideBetweenANewShapeAndNoChange) {
         int kind;
         const char *description;
         bool newShape;
-        std::vector<std::string> said;      // warnings and errors, each a line of the output
+        std::vector<std::string> said;  // warnings and errors, each a line of the output
         std::vector<std::string> notSaid;
     } cases[] = {
         {"nothing changed", 3, kPlain, false, {}, {"warning:", "error:"}},
@@ -234,7 +234,8 @@ TEST_F(Evolve, VerdictsOfOneClassDecideBetweenANewShapeAndNoChange) {
         const DriverRun r = drive(c.kind, c.description);
         EXPECT_EQ(r.status, 0) << c.what << r.out << r.err;
         for (const std::string &line : c.said) EXPECT_THAT(r.out, HasSubstr(line + "\n")) << c.what;
-        for (const std::string &text : c.notSaid) EXPECT_THAT(r.out, Not(HasSubstr(text))) << c.what;
+        for (const std::string &text : c.notSaid)
+            EXPECT_THAT(r.out, Not(HasSubstr(text))) << c.what;
         const std::string after = readClass(boot, "s", "A");
         EXPECT_EQ(shapeOf(after) != before, c.newShape) << c.what << after;
         EXPECT_EQ(typeOf(r, "s/A"), long(shapeOf(after))) << c.what;
@@ -242,8 +243,10 @@ TEST_F(Evolve, VerdictsOfOneClassDecideBetweenANewShapeAndNoChange) {
 }
 
 TEST_F(Evolve, SwappedMembersAreStoredInTheirNewOrderAndAVtableCanGoAgain) {
-    ASSERT_NO_FATAL_FAILURE(store("class s/A vtable\nbase */fvObj\nmember i int32\nmember j int16\n"));
-    const DriverRun swapped = drive(3, "class s/A vtable\nbase */fvObj\nmember j int16\nmember i int32\n");
+    ASSERT_NO_FATAL_FAILURE(
+        store("class s/A vtable\nbase */fvObj\nmember i int32\nmember j int16\n"));
+    const DriverRun swapped = drive(
+        3, "class s/A vtable\nbase */fvObj\nmember j int16\nmember i int32\n");
     ASSERT_EQ(swapped.status, 0) << swapped.out;
     std::string read = readClass(boot, "s", "A");
     EXPECT_LT(read.find("1 j "), read.find("1 i ")) << read;
@@ -270,7 +273,8 @@ TEST_F(Evolve, TheAbstractRootNeverChangesShapeForItsVtable) {
 TEST_F(Evolve, ARenamedClassKeepsItsShapeAndAnswersToItsNewNameOnly) {
     ASSERT_NO_FATAL_FAILURE(store(kPlain));
     const std::string before = readClass(boot, "s", "A");
-    const DriverRun r = drive(3, "class s/B prev=A\nbase */fvObj\nmember i int32\nmember j int16\n");
+    const DriverRun r = drive(3,
+                              "class s/B prev=A\nbase */fvObj\nmember i int32\nmember j int16\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(r.out, Not(HasSubstr("error:")));
     EXPECT_EQ(readClass(boot, "s", "B"), before);
@@ -279,8 +283,8 @@ TEST_F(Evolve, ARenamedClassKeepsItsShapeAndAnswersToItsNewNameOnly) {
 
     // Renamed and changed: the new shape is made under the old name and
     // renamed with the class.
-    const DriverRun changed =
-        drive(3, "class s/C prev=B\nbase */fvObj\nmember i int32\nmember j int16\nmember k int8\n");
+    const DriverRun changed = drive(
+        3, "class s/C prev=B\nbase */fvObj\nmember i int32\nmember j int16\nmember k int8\n");
     ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
     const std::string read = readClass(boot, "s", "C");
     EXPECT_NE(shapeOf(read), shapeOf(before));
@@ -295,14 +299,16 @@ TEST_F(Evolve, AnAskedTypeNumberTheSchemaHasNotGivenOutMakesANewShapeOfThatNumbe
     ASSERT_NE(first, 0u);
 
     // The number the class already has is given out: nothing to do.
-    const std::string same = "class s/A type=" + std::to_string(first) + std::string(kPlain).substr(9);
+    const std::string same = "class s/A type=" + std::to_string(first) +
+                             std::string(kPlain).substr(9);
     DriverRun r = drive(3, same);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr("Explicitly")));
     EXPECT_EQ(shapeOf(readClass(boot, "s", "A")), first);
 
     const unsigned wanted = first + 10;
-    const std::string ahead = "class s/A type=" + std::to_string(wanted) + std::string(kPlain).substr(9);
+    const std::string ahead = "class s/A type=" + std::to_string(wanted) +
+                              std::string(kPlain).substr(9);
     r = drive(3, ahead);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("warning: Explicitly evolving class s/A to shape number " +
@@ -397,7 +403,8 @@ TEST_F(Evolve, RefusedRunsReportAndChangeNothing) {
     for (const Case &c : cases) {
         const DriverRun r = drive(c.kind, c.description);
         EXPECT_EQ(r.status, 1) << c.what << r.out;
-        for (const std::string &e : c.errors) EXPECT_THAT(r.out, HasSubstr("error: " + e + "\n")) << c.what;
+        for (const std::string &e : c.errors)
+            EXPECT_THAT(r.out, HasSubstr("error: " + e + "\n")) << c.what;
         EXPECT_EQ(readClass(boot, "s", "A"), before) << c.what;
         EXPECT_EQ(readClass(boot, "s", "N"), "no class\n") << c.what;
         EXPECT_EQ(readSummary(boot), summary) << c.what;
@@ -407,8 +414,8 @@ TEST_F(Evolve, RefusedRunsReportAndChangeNothing) {
 // ---- Across classes ------------------------------------------------------------------------
 
 TEST_F(Evolve, AClassStillReferredToIsDeletedOnlyWhenItsReferrerChangesInTheSameRun) {
-    ASSERT_NO_FATAL_FAILURE(store(std::string(kPlain) +
-                                  "class s/R\nbase */fvObj\nmember k int32\nmember r ref class=s/A\n"));
+    ASSERT_NO_FATAL_FAILURE(store(
+        std::string(kPlain) + "class s/R\nbase */fvObj\nmember k int32\nmember r ref class=s/A\n"));
     const unsigned version = versionOf(readSummary(boot));
     DriverRun r = drive(3, "delete s/A\n");
     EXPECT_EQ(r.status, 1);
@@ -537,8 +544,9 @@ TEST_F(Evolve, AReshapedClassDrawsInEveryDescribedClassThatEmbedsItTransitively)
 }
 
 TEST_F(Evolve, ADerivedClassDeletedBeforeDoesNotHoldItsBaseBack) {
-    ASSERT_NO_FATAL_FAILURE(store("class s/B\nbase */fvObj\nmember b int32\n"
-                                  "class s/D\nbase s/B\nmember d int32\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        store("class s/B\nbase */fvObj\nmember b int32\n"
+              "class s/D\nbase s/B\nmember d int32\n"));
     const std::string b = "class s/B\nbase */fvObj\nmember b int32\nmember c int32\n";
     DriverRun r = drive(3, b);
     EXPECT_EQ(r.status, 1);
@@ -556,8 +564,9 @@ TEST_F(Evolve, ADerivedClassDeletedBeforeDoesNotHoldItsBaseBack) {
 }
 
 TEST_F(Evolve, ABidirectionalAssociationIsDroppedOnlyWithItsOtherClassInTheRun) {
-    ASSERT_NO_FATAL_FAILURE(store("class s/A\nbase */fvObj\nmember i int32\nassoc x s/B inverse=y\n"
-                                  "class s/B\nbase */fvObj\nassoc y s/A inverse=x\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        store("class s/A\nbase */fvObj\nmember i int32\nassoc x s/B inverse=y\n"
+              "class s/B\nbase */fvObj\nassoc y s/A inverse=x\n"));
     const std::string before = readClass(boot, "s", "A");
     const DriverRun r = drive(3, "class s/A\nbase */fvObj\nmember i int32\n");
     EXPECT_EQ(r.status, 1);
@@ -596,7 +605,8 @@ TEST_F(Evolve, PreviouslyDeletedClassesAreFoundByNameAndInTheDefaultSchemaAmongU
     const std::string answers = inKernel(boot, fvcRead, [&] {
         for (const char *key : {"*/Low", "*/High", "*/Kept", "s/Gone", "s/Other", "t/Gone"}) {
             const std::string k = key;
-            internal_class record(k.substr(k.find('/') + 1).c_str(), k.substr(0, k.find('/')).c_str());
+            internal_class record(k.substr(k.find('/') + 1).c_str(),
+                                  k.substr(0, k.find('/')).c_str());
             printf("%s=%d ", key, wasPreviouslyDeleted(&record) ? 1 : 0);
         }
         return false;

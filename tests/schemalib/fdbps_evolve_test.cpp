@@ -260,6 +260,22 @@ TEST_F(Evolve, SwappedMembersAreStoredInTheirNewOrderAndAVtableCanGoAgain) {
     EXPECT_THAT(read, HasSubstr("flags 0\n")) << read;
 }
 
+TEST_F(Evolve, AClassNotStoredIsAddedWithItsEntriesBesideAnUnchangedOne) {
+    ASSERT_NO_FATAL_FAILURE(store(kPlain));
+    const std::string before = readClass(boot, "s", "A");
+    const unsigned version = versionOf(readSummary(boot));
+    const DriverRun r = drive(4, std::string(kPlain) + "class s/N\nbase s/A\nmember n float64\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("warning: The class s/N has been added.\n"));
+    const std::string read = readClass(boot, "s", "N");
+    EXPECT_THAT(read, HasSubstr("2  1 shape=" + std::to_string(shapeOf(before)) + " super=1\n"));
+    EXPECT_THAT(read, HasSubstr("1 n 1 base="));
+    EXPECT_EQ(typeOf(r, "s/N"), long(shapeOf(read)));
+    EXPECT_EQ(readClass(boot, "s", "A"), before);
+    // Nothing deleted, nothing to verify: no change summary.
+    EXPECT_EQ(readSummary(boot), "version " + std::to_string(version + 1) + "\nno summary\n");
+}
+
 TEST_F(Evolve, TheAbstractRootNeverChangesShapeForItsVtable) {
     ASSERT_NO_FATAL_FAILURE(store("class */fvAbstractObj\nmember k int32\n"));
     const unsigned before = shapeOf(readClass(boot, "*", "fvAbstractObj"));

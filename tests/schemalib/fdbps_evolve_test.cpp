@@ -427,6 +427,19 @@ TEST_F(Evolve, RefusedRunsReportAndChangeNothing) {
     }
 }
 
+TEST_F(Evolve, AnEvolutionWhoseCommitFailsLeavesTheSchemaAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(store(kPlain));
+    const std::string before = readClass(boot, "s", "A"), summary = readSummary(boot);
+    const std::string file = dir.file("failing.txt");
+    std::ofstream(file) << "class s/A\nbase */fvObj\nmember i int32\n";
+    const DriverRun r = runProgram(
+        {FDBPS_DRIVER_PATH, boot, "4", file, "--nolock", "--fail-commit"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("error: Commit Failed - no persistent data changed\n"));
+    EXPECT_EQ(readClass(boot, "s", "A"), before);
+    EXPECT_EQ(readSummary(boot), summary);
+}
+
 // ---- Across classes ------------------------------------------------------------------------
 
 TEST_F(Evolve, AClassStillReferredToIsDeletedOnlyWhenItsReferrerChangesInTheSameRun) {

@@ -44,11 +44,9 @@ bool askedBeyondCounter(unsigned long asked, ftiSchemaRef &schema) {
     return ftiClassNumberInSchema(n) >= schema->currentClassNumber();
 }
 
-}  // namespace
-
 // Announces the stored member j that no entry matches; answers whether the
 // class needs a new shape for it.
-static bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
+bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
     ftiMember &m = stored->member(j);
     const char *schema = c.cls->schemaName, *name = c.cls->name, *member = m.memberName();
     switch (m.memberType()) {
@@ -124,6 +122,8 @@ static bool deletedMemberNotice(pclass &c, ftiClassRef &stored, int j) {
         return false;
     }
 }
+
+}  // namespace
 
 int pclass::evolve(fdbps_evolution_kind kind) {
     if (fdbps_fatal_errors) return 0;

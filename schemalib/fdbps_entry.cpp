@@ -77,8 +77,6 @@ void missingClass(const char *name) {
     fdbpsFatal("Internal Error: Missing class of member %s", name ? name : "");
 }
 
-const char kNotImplemented[] = "Internal Error: Evolving a class is not available";
-
 }  // namespace
 
 // ---- base ---------------------------------------------------------------------------------------
@@ -445,19 +443,6 @@ int member::varrayCompare(ftiClassRef &stored, int position) {
 int member::isSame(ftiClassRef &stored, int position) {
     const char *storedName = stored->member(position).memberName();
     return strcmp(storedName, previousName ? previousName : name) == 0 ? 1 : 0;
-}
-
-int member::store_changes(fdbps_boole) {
-    fdbpsFatal(kNotImplemented);
-    return 0;
-}
-int member::evolve(ftiClassRef &, int &) {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
-}
-int member::mark_added() {
-    fdbpsFatal(kNotImplemented);
-    return verdict = 3;
 }
 
 // ---- association -------------------------------------------------------------------------------

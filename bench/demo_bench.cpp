@@ -26,10 +26,14 @@
 // Every transaction starts without MROW: the workloads need none.
 //
 //   bench_demo [--runs N] [--bulk N] [--singles N] [--named N] [--lookups N]
+//              [--cache-pages [INITIAL,]MAXIMUM]
 //
 // The sizes are the parts created and scanned, the one-part transactions,
 // the named parts and the look-ups among them; a size of 0 leaves its
-// figure out.
+// figure out. --cache-pages sizes the kernel's page cache as the demo's
+// option does (demo::CachePages: page buffers of 8 KB at the start and at
+// most; default 200,2000, 16 MB); SQLite's cache is 256 MB, which is
+// --cache-pages 32768 for the kernel.
 #include <lmdb.h>
 #include <sqlite3.h>
 
@@ -439,6 +443,14 @@ int main(int argc, char **argv) {
         if (strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = unsigned(std::max(1, atoi(argv[++i])));
             known = true;
+        } else if (strcmp(argv[i], "--cache-pages") == 0 && i + 1 < argc) {
+            demo::CachePages pages;
+            if (!pages.parse(argv[++i])) {
+                fprintf(stderr, "bench_demo: --cache-pages takes MAXIMUM or INITIAL,MAXIMUM\n");
+                return 2;
+            }
+            demo::setCachePages(pages);
+            known = true;
         }
         for (const auto &size : sizes) {
             if (known || strcmp(argv[i], size.option) != 0 || i + 1 >= argc) continue;
@@ -454,7 +466,7 @@ int main(int argc, char **argv) {
         if (!known) {
             fprintf(stderr,
                     "usage: bench_demo [--runs N] [--bulk N] [--singles N] [--named N]"
-                    " [--lookups N]\n");
+                    " [--lookups N] [--cache-pages [INITIAL,]MAXIMUM]\n");
             return 2;
         }
     }
@@ -513,6 +525,8 @@ int main(int argc, char **argv) {
     }
 
     printf("demo workloads, median of %u runs (seconds; operations per second)\n", runs);
+    printf("kernel cache of %u to %u pages of 8 KB (--cache-pages), SQLite's 256 MB\n",
+           demo::cachePages().initial, demo::cachePages().maximum);
     printf("%-44s %22s %22s %22s %9s %9s\n", "", labels[0], labels[1], labels[2], "/SQLite",
            "/LMDB");
     for (size_t f = 0; f < figures.size(); ++f) {

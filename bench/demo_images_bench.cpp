@@ -32,7 +32,7 @@
 // workloads, on the means). A missed target is printed, not an error: the
 // exit status is 1 only when a measurement failed.
 //
-//   bench_demo_images [--runs N] [--singles N] [--bulk N]
+//   bench_demo_images [--runs N] [--singles N] [--bulk N] [--cache-pages [INITIAL,]MAXIMUM]
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,7 +191,7 @@ bool runMeasuring(const SetUp &setUp, const std::string &dir, const std::string 
     demo::ImageLayout layout;
     std::vector<std::string> args = {
         "/proc/self/exe", "--measure",          out, "--singles", std::to_string(kSingles),
-        "--bulk",         std::to_string(kBulk)};
+        "--bulk",         std::to_string(kBulk), "--cache-pages", demo::cachePages().text()};
     if (setUp.images > 0) {
         if (!servers.start(place, layout, setUp.images)) return false;
         const std::vector<std::string> more = {"--dir",     dir,
@@ -263,7 +263,8 @@ void printWorkload(const char *title, const char *unit, double unitScale, const 
 }
 
 int usage() {
-    fprintf(stderr, "usage: bench_demo_images [--runs N] [--singles N] [--bulk N]\n");
+    fprintf(stderr, "usage: bench_demo_images [--runs N] [--singles N] [--bulk N]"
+                    " [--cache-pages [INITIAL,]MAXIMUM]\n");
     return 2;
 }
 
@@ -295,6 +296,11 @@ int main(int argc, char **argv) {
             place.lockPort = int(n);
         } else if (a == "--servers") {
             if (!layout.parse(value)) return usage();
+        } else if (a == "--cache-pages") {
+            // The measuring processes' cache, as the demo's option sizes it.
+            demo::CachePages pages;
+            if (!pages.parse(value)) return usage();
+            demo::setCachePages(pages);
         } else {
             return usage();
         }

@@ -15,7 +15,7 @@
 // The kernel's writers also count their requests to the lock server per
 // commit.
 //
-//   bench_writers [--runs N] [--seconds S] [--writers N]
+//   bench_writers [--runs N] [--seconds S] [--writers N] [--cache-pages [INITIAL,]MAXIMUM]
 #include <errno.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -351,7 +351,8 @@ bool measureSqlite(unsigned writers, double &rate) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: bench_writers [--runs N] [--seconds S] [--writers N]\n");
+    fprintf(stderr, "usage: bench_writers [--runs N] [--seconds S] [--writers N]"
+                    " [--cache-pages [INITIAL,]MAXIMUM]\n");
     return 2;
 }
 
@@ -361,6 +362,13 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
+        if (a == "--cache-pages") {
+            // Each kernel writer's cache, as the demo's option sizes it.
+            demo::CachePages pages;
+            if (!pages.parse(argv[++i])) return usage();
+            demo::setCachePages(pages);
+            continue;
+        }
         const double n = atof(argv[++i]);
         if (a == "--runs" && n >= 1) gRuns = unsigned(n);
         else if (a == "--seconds" && n > 0) gSeconds = n;

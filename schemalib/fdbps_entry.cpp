@@ -77,8 +77,6 @@ void missingClass(const char *name) {
     fdbpsFatal("Internal Error: Missing class of member %s", name ? name : "");
 }
 
-const char kNotImplemented[] = "Internal Error: Evolving a class is not available";
-
 }  // namespace
 
 // ---- base ---------------------------------------------------------------------------------------

@@ -307,8 +307,16 @@ int association::mark_added() {
     }
     if (inverseName) {
         if (described) {
+            // An inverse the other class's description lacks is reported
+            // as one missing from its stored class is: the refusal would
+            // otherwise go unexplained.
             mbr *found = described->matching_BiAssoc(inverseName);
-            if (!found) return verdict = 3;
+            if (!found) {
+                fdbpsError(
+                    "The inverse member %s to the bidirectional association %s does not exist",
+                    inverseName, name);
+                return verdict = 3;
+            }
             if (!found->isAssoc()) {
                 fdbpsError(
                     "The inverse member %s to the bidirectional association %s is not a "

@@ -100,6 +100,17 @@ int checkIndirectReferences(base &b, const char *newName, const char *schemaName
     return verdict;
 }
 
+// The name of the class a stored base member holds by shape ("" when it
+// cannot be found).
+std::string storedBaseName(ftiMember &m) {
+    const unsigned shape = static_cast<ftiEmbeddedDesc &>(m).embeddedShape();
+    const fpiQuietScope quiet;
+    ftiClassRef s, c;
+    if (shape == 0 || s.findShape(shape) != 1) return std::string();
+    if (c.find(s->classNumber()) != 1) return std::string();
+    return c->className();
+}
+
 }  // namespace
 
 int base::evolve(ftiClassRef &stored, int &position) {
@@ -114,7 +125,11 @@ int base::evolve(ftiClassRef &stored, int &position) {
     const char *schemaName = baseClass->schemaName;
     const char *className = baseClass->name;
     verdict = 0;
-    if (previousName) {
+    // The old name is the stored base only while the replacement is still
+    // to be made: a run that repeats an applied replacement meets the new
+    // base stored, unchanged.
+    const bool replacing = previousName && storedBaseName(s) == previousName;
+    if (replacing) {
         const char *newName = baseClass->previousName ? baseClass->previousName : className;
         pathId = fdb_derived_from(newName, previousName, schemaName);
         if (pathId == 0) {
@@ -137,7 +152,7 @@ int base::evolve(ftiClassRef &stored, int &position) {
         fdbpsError("The base class has been deleted (%s/%s)", schemaName, className);
         return verdict = 3;
     }
-    if (!previousName) {
+    if (!replacing) {
         memberId = storedId;
         if (storedAccess != access) {
             fdbpsWarning("The visibility of the base class %s/%s has been changed.", schemaName,

@@ -40,6 +40,12 @@
 //                         3, which negotiates a new quorum and compares the
 //                         image files; a read-only step 4 reads from the
 //                         last image alone without a quorum
+//   --cache-pages [I,]M   the kernel's page cache in every step: I page
+//                         buffers of 8 KB at the start, growing to at most M
+//                         (0: no bound); M alone keeps I at 200 (or M when
+//                         lower). The default, 200,2000, is 16 MB; a
+//                         workload whose pages should stay cached wants M
+//                         at its pages (32768 for 256 MB)
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,7 +81,8 @@ int runStep(const Options &o, int step, int expectStage) {
     std::vector<std::string> args = {"/proc/self/exe", o.place.dir,
                                      "--step",         std::to_string(step),
                                      "--objects",      std::to_string(o.parts),
-                                     "--port",         std::to_string(o.place.lockPort)};
+                                     "--port",         std::to_string(o.place.lockPort),
+                                     "--cache-pages",  demo::cachePages().text()};
     if (o.lockServer) args.push_back("--lock-server");
     if (step == 2 && o.killBeforeCommit) args.push_back("--kill-before-commit");
     if (step == 2 && o.killInCommit > 0) {
@@ -91,8 +98,9 @@ int runStep(const Options &o, int step, int expectStage) {
 
 int drive(Options o) {
     o.place.lockPort = demo::freeLoopbackPort();
-    printf("fvdemo: %u parts in %s%s%s\n", o.parts, o.place.dir.c_str(),
-           o.lockServer ? ", in-process lock server" : ", no locks",
+    printf("fvdemo: %u parts in %s%s, cache of %u to %u pages%s\n", o.parts,
+           o.place.dir.c_str(), o.lockServer ? ", in-process lock server" : ", no locks",
+           demo::cachePages().initial, demo::cachePages().maximum,
            o.killBeforeCommit   ? ", step 2 killed before its commit"
            : o.killInCommit > 0 ? ", step 2 killed in its commit"
                                 : "");
@@ -126,7 +134,7 @@ int drive(Options o) {
 int usage() {
     fprintf(stderr,
             "usage: fvdemo DIRECTORY [--lock-server] [--objects N] [--kill-before-commit]\n"
-            "              [--kill-in-commit N] [--images N]\n");
+            "              [--kill-in-commit N] [--images N] [--cache-pages [INITIAL,]MAXIMUM]\n");
     return 2;
 }
 
@@ -163,6 +171,10 @@ int main(int argc, char **argv) {
             o.serveLocks = true;
         } else if (a == "--expect-stage") {
             if (!number(o.expectStage)) return usage();
+        } else if (a == "--cache-pages") {
+            demo::CachePages pages;
+            if (i + 1 >= argc || !pages.parse(argv[++i])) return usage();
+            demo::setCachePages(pages);
         } else if (a == "--port") {
             if (!number(o.place.lockPort)) return usage();
         } else if (!a.empty() && a[0] != '-' && o.place.dir.empty()) {

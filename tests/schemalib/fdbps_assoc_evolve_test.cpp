@@ -217,6 +217,9 @@ TEST_F(AssocEvolve, AddedAssociationsAreCheckedAgainstTheirDomainAndInverse) {
          "assoc nb verdict=3",
          "error: The 'cardinality' declarations do not match for the association nb that of "
          "its inverse nq\n"},
+        {"an inverse the described class lacks", describedQ, "assoc nb s/Q inverse=zz",
+         "assoc nb verdict=3",
+         "error: The inverse member zz to the bidirectional association nb does not exist\n"},
         {"a described inverse that matches", describedQ, "assoc nb s/Q inverse=nq inversemany",
          "assoc nb verdict=1 added id=0",
          "warning: The non-inline bidirectional association nb has been added.\n"},

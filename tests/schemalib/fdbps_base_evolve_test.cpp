@@ -146,6 +146,11 @@ TEST_F(BaseEvolve, AReplacedBaseIsLinkedToTheOldOneInTheNewShape) {
                                                 " replaces=" + std::to_string(dA) +
                                                 " class=2 path=" + std::to_string(bA))
         << after;
+    // The same description run again finds the replacement made.
+    const Outcome again = evolve("class s/D\nbase s/B prev=A\nmember d int32\n", "s/D");
+    EXPECT_THAT(lineOf(again.out, "base B "),
+                HasSubstr("base B verdict=0 id=" + std::to_string(dB) + " path=0 old=0"))
+        << again.out;
 }
 
 // The old base derives from the new one: the old base and its bases must

@@ -2,10 +2,10 @@
 // parts, without locks and with the in-process lock server, and with step 2
 // killed by SIGKILL just before its commit (the last step's open recovers
 // it: the last step finds the state step 1 left and no journal remains), or
-// killed inside its commit. The replicated run with three images, each
-// partition's servers in processes of their own: as it should go, with
-// step 2 killed before its commit, and failing, which must stop every
-// server it started.
+// killed inside its commit; and with a small cache given by its option.
+// The replicated run with three images, each partition's servers in
+// processes of their own: as it should go, with step 2 killed before its
+// commit, and failing, which must stop every server it started.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -100,6 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                               {"step 2: killing itself before the commit",
                                "step 2: killed by SIGKILL", "step 3: scanned: 1000 parts",
                                "the state after step 1"}},
+                      // Every step's kernel with the cache of the option, far
+                      // smaller than the default: pages, dirty ones among
+                      // them, leave it and come back within each step.
+                      Variant{"SmallCache",
+                              {"--cache-pages", "12,24"},
+                              {"cache of 12 to 24 pages", "step 1: kernel cache of 12 to 24 pages",
+                               "step 2: kernel cache of 12 to 24 pages",
+                               "step 3: kernel cache of 12 to 24 pages",
+                               "step 3: scanned: 900 parts", "the state after step 2"}},
                       Variant{"LockServerKilledBeforeCommit",
                               {"--lock-server", "--kill-before-commit"},
                               {"in-process lock server", "step 2: killed by SIGKILL",

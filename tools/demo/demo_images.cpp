@@ -413,8 +413,9 @@ int driveImages(const ImagesRun &run) {
     Place place;
     place.dir = run.dir;
     ImageLayout layout;
-    printf("fvdemo: %u parts in %s, %u images in partitions of their own%s\n", run.parts,
-           place.dir.c_str(), run.images,
+    printf("fvdemo: %u parts in %s, %u images in partitions of their own, cache of %u to %u "
+           "pages%s\n",
+           run.parts, place.dir.c_str(), run.images, cachePages().initial, cachePages().maximum,
            run.killBeforeCommit ? ", step 2 killed before its commit" : "");
     ImageServers servers(besideThisProgram("fvdemo"), besideThisProgram("fvams"), true);
     if (!servers.start(place, layout, run.images)) return 1;
@@ -425,7 +426,8 @@ int driveImages(const ImagesRun &run) {
                                          "--step",         std::to_string(number),
                                          "--objects",      std::to_string(run.parts),
                                          "--port",         std::to_string(place.lockPort),
-                                         "--servers",      layout.text()};
+                                         "--servers",      layout.text(),
+                                         "--cache-pages",  cachePages().text()};
         args.insert(args.end(), more.begin(), more.end());
         return runProgram(args, paused);
     };

@@ -22,11 +22,52 @@ namespace {
 
 constexpr long kPageSize = 8192;
 constexpr unsigned kFileTable = 64;
-constexpr unsigned kInitialPages = 200;
-constexpr unsigned kMaximumPages = 2000;
+CachePages cache;
 
+void init() { check(fvInit(kFileTable, cache.initial, cache.maximum, 0) == 1, "fvInit failed"); }
 
-void init() { check(fvInit(kFileTable, kInitialPages, kMaximumPages, 0) == 1, "fvInit failed"); }
+// A decimal count below 2^31 that ends at end or at the separator; the
+// text after it.
+const char *count(const char *text, char separator, unsigned &out) {
+    if (*text < '0' || *text > '9') return nullptr;
+    unsigned long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + unsigned(*text - '0');
+        if (value > 0x7fffffffUL) return nullptr;
+    }
+    if (*text != '\0' && *text != separator) return nullptr;
+    out = unsigned(value);
+    return text;
+}
+
+}  // namespace
+
+bool CachePages::parse(const char *text) {
+    unsigned first = 0, second = 0;
+    const char *rest = count(text, ',', first);
+    if (rest == nullptr) return false;
+    CachePages size;
+    if (*rest == '\0') {
+        size.maximum = first;
+        if (first != 0 && first < size.initial) size.initial = first;
+    } else {
+        if (count(rest + 1, '\0', second) == nullptr) return false;
+        size.initial = first;
+        size.maximum = second;
+    }
+    if (size.initial == 0 || (size.maximum != 0 && size.maximum < size.initial)) return false;
+    *this = size;
+    return true;
+}
+
+std::string CachePages::text() const {
+    return std::to_string(initial) + "," + std::to_string(maximum);
+}
+
+void setCachePages(const CachePages &pages) { cache = pages; }
+const CachePages &cachePages() { return cache; }
+
+namespace {
 
 // The file operations counted since countFileOperations, the count when
 // the kill was armed, and the operation before which the process dies (0:

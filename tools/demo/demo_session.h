@@ -33,6 +33,28 @@ struct Place {
     std::string systemFile() const { return dir + "/fvdemo.fdb"; }
 };
 
+// The size of the kernel's page cache in a demo process: the initial and
+// the maximum number of page buffers (pages of 8 KB) that fvInit gives the
+// object manager. The pool starts with the initial count and grows as
+// pages are needed up to the maximum; a maximum of 0 sets no bound. The
+// demo and the benchmarks that do its work take it from their option
+// --cache-pages; the default is the demo's 200 to 2,000 pages (16 MB).
+struct CachePages {
+    unsigned initial = 200;
+    unsigned maximum = 2000;
+    // "MAXIMUM" or "INITIAL,MAXIMUM". MAXIMUM alone keeps the initial
+    // count of 200 (MAXIMUM itself when that is lower and not 0). False,
+    // leaving the size as it was, for any other text, an initial count of
+    // 0 or one above a maximum that is not 0 (fvInit refuses those).
+    bool parse(const char *text);
+    // "INITIAL,MAXIMUM", as parse reads it back.
+    std::string text() const;
+};
+// The cache the kernel's next start in this process gets (startKernel,
+// startKernelAtLockServers, makeFederation); the default until set.
+void setCachePages(const CachePages &pages);
+const CachePages &cachePages();
+
 // The schema step: writes the boot file through the name service, starts
 // the kernel without locks, makes the federation in a begun transaction,
 // defines the demo's classes and commits. A process runs it once, before

@@ -16,16 +16,6 @@
 namespace demo {
 namespace {
 
-// A step's kernel: in the replicated run the lock servers run elsewhere.
-void startStepKernel(const StepOptions &o) {
-    if (o.layout.images() > 0) startKernelAtLockServers();
-    else startKernel(o.place, o.lockServer);
-}
-
-void stopStepKernel(const StepOptions &o) {
-    if (o.layout.images() == 0) stopKernel(o.lockServer);
-}
-
 void say(int step, const char *format, ...) __attribute__((format(printf, 2, 3)));
 void say(int step, const char *format, ...) {
     va_list args;
@@ -35,6 +25,18 @@ void say(int step, const char *format, ...) {
     printf("\n");
     fflush(stdout);
     va_end(args);
+}
+
+// A step's kernel, with the cache this process was given: in the
+// replicated run the lock servers run elsewhere.
+void startStepKernel(const StepOptions &o, int step) {
+    if (o.layout.images() > 0) startKernelAtLockServers();
+    else startKernel(o.place, o.lockServer);
+    say(step, "kernel cache of %u to %u pages", cachePages().initial, cachePages().maximum);
+}
+
+void stopStepKernel(const StepOptions &o) {
+    if (o.layout.images() == 0) stopKernel(o.lockServer);
 }
 
 // The persistent object a creation made. The kernel answers a creation it
@@ -139,7 +141,7 @@ void checkParts(int step, const fpiHandle<fvDBObj> &db, const StepOptions &o) {
 /* ---- The steps ----------------------------------------------------------------------------- */
 
 void createStep(const StepOptions &o) {
-    startStepKernel(o);
+    startStepKernel(o, 1);
     if (o.layout.images() > 0) makeImages(o.place, o.layout, kDatabaseName);
     Transaction t;
     t.start();
@@ -190,7 +192,7 @@ void createStep(const StepOptions &o) {
 
 void changeStep(const StepOptions &o) {
     if (o.killInCommit > 0) countFileOperations();
-    startStepKernel(o);
+    startStepKernel(o, 2);
     Transaction t;
     t.start();
     const fpiHandle<fvFDObj> fd = openFederation(o.place, fvcUpdate, false);
@@ -241,7 +243,7 @@ void changeStep(const StepOptions &o) {
 }
 
 void checkStep(const StepOptions &o) {
-    startStepKernel(o);
+    startStepKernel(o, 3);
     Transaction t;
     t.start(fvcRead);
     // The open recovers first: a step that died before its commit is rolled
@@ -268,7 +270,7 @@ void checkStep(const StepOptions &o) {
 // The replicated run's step 4, with every data server but the last
 // image's stopped: the database read without a quorum.
 void readStep(const StepOptions &o) {
-    startStepKernel(o);
+    startStepKernel(o, 4);
     readWithoutQuorum(o.place, o.layout, kDatabaseName,
                       [&o](const fpiHandle<fvDBObj> &db) { checkParts(4, db, o); });
     stopStepKernel(o);

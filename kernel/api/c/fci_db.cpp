@@ -11,6 +11,7 @@
 #include "admin/fdc_err.h"
 #include "admin/fdc_tidy.h"
 #include "api/c/fci_init.h"
+#include "api/c/fci_start.h"
 #include "api/fpi_db.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
@@ -45,7 +46,7 @@ void clearHandlesOfDeleted(void *object) {
 
 /* The name for a failure record, read without a message of its own. */
 void readName(uint16_t db, char *name) {
-    const fpiQuietScope quiet;
+    const fciNullHandlerScope quiet;
     fomGetDBName(db, name);
 }
 
@@ -225,19 +226,15 @@ int fciUnlockDB(unsigned db) {
 int fciIsDBExist(unsigned fd, const char *name) {
     fciSetContext("fciIsDBExist()");
     if (low16(fd) == 0 || name == nullptr || name[0] == '\0') return 0;
-    const fpiQuietScope quiet;
-    fomSessionData *ws = fciOM();
-    const uint32_t saved = ws != nullptr ? ws->signalErrors : 0;
-    if (saved) fomClearSignalErr();
-    const uint16_t found = fomGetDBID(low16(fd), name);
-    if (saved) fomSetSignalErr();
-    return found != 0 ? 1 : 0;
+    const fciNullHandlerScope quiet;
+    const fciQuietObjectManager notFound;
+    return fomGetDBID(low16(fd), name) != 0 ? 1 : 0;
 }
 
 int fciIsDBValid(unsigned db) {
     fciSetContext("fciIsDBValid()");
     if (low16(db) == 0) return 0;
-    const fpiQuietScope quiet;
+    const fciNullHandlerScope quiet;
     return fomIsValidDB(low16(db)) == fomSuccess ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@
 #include "admin/fdc_files.h"
 #include "admin/fdc_tidy.h"
 #include "api/c/fci_init.h"
+#include "api/c/fci_start.h"
 #include "api/fpi_ap.h"
 #include "api/fpi_err.h"
 #include "objects/fom_boot.h"
@@ -34,12 +35,6 @@ fciSessionData *block() {
     return static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci));
 }
 
-/* The word of message 24 for an open mode: modes beyond update have none. */
-const char *modeWord(fvMode mode) {
-    static const char *const words[] = {"", "reading", "updating"};
-    return unsigned(mode) < sizeof words / sizeof words[0] ? words[mode] : "";
-}
-
 /* The federation's name for a failure record, read without a message of
  * its own; the record is signalled only when there is a name. 0. */
 int failNamingFD(uint16_t fd, const fvError &record, const char *knownName = nullptr) {
@@ -47,7 +42,7 @@ int failNamingFD(uint16_t fd, const fvError &record, const char *knownName = nul
     if (knownName != nullptr) {
         snprintf(name, sizeof name, "%s", knownName);
     } else {
-        const fpiQuietScope quiet;
+        const fciNullHandlerScope quiet;
         char read[fomCatNameSize + 1] = "";
         if (fomGetFDName(fd, read) == fomSuccess) snprintf(name, sizeof name, "%s", read);
     }
@@ -61,31 +56,12 @@ int failNamingAP(uint16_t ap, const fvError &record, const char *knownName = nul
     if (knownName != nullptr) {
         snprintf(name, sizeof name, "%s", knownName);
     } else {
-        const fpiQuietScope quiet;
+        const fciNullHandlerScope quiet;
         fomGetLFDInfo(ap, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr);
     }
     if (name[0] != '\0') fciRefuse(record, nullptr, name);
     return 0;
 }
-
-/* While it lives, the object manager does not signal a name it cannot
- * find: the look-ups by name answer 0 instead. The switch is put back as
- * it was. */
-class NotFoundIsAnAnswer {
-public:
-    NotFoundIsAnAnswer() : ws_(fomGetWS()), saved_(ws_ != nullptr && ws_->signalErrors != 0) {
-        if (saved_) fomClearSignalErr();
-    }
-    ~NotFoundIsAnAnswer() {
-        if (saved_) fomSetSignalErr();
-    }
-    NotFoundIsAnAnswer(const NotFoundIsAnAnswer &) = delete;
-    NotFoundIsAnAnswer &operator=(const NotFoundIsAnAnswer &) = delete;
-
-private:
-    fomSessionData *ws_;
-    bool saved_;
-};
 
 int refuseFD(uint16_t fd) { return fciRefuse(fpieFDIDNotValid, nullptr, int(fd)); }
 int refuseAP(uint16_t ap) { return fciRefuse(fpieAPIDNotValid, nullptr, int(ap)); }
@@ -110,7 +86,7 @@ int openFederation(const char *bootFile, fvMode mode) {
     const fomResult r = fomGetFDID(nullptr, bootFile, &number, static_cast<uint8_t>(mode), nullptr);
     if (r == fomFailure) return 0;
     if (r == fomPositionSet) {
-        if (bootFile[0] != '\0') fciRefuse(fpieOpenFDfile, nullptr, bootFile, modeWord(mode));
+        if (bootFile[0] != '\0') fciRefuse(fpieOpenFDfile, nullptr, bootFile, fciModeSig(mode));
         return 0;
     }
     fciSetIsSMInit(1);
@@ -299,7 +275,7 @@ int fciDeleteFD(unsigned fd) {
     /* The name goes with the federation: read it for the record first. */
     char name[fomCatNameSize + 1] = "";
     {
-        const fpiQuietScope quiet;
+        const fciNullHandlerScope quiet;
         fomGetFDName(number, name);
     }
     if (fomDeleteFD(number) != fomSuccess) return failNamingFD(number, fpieDeleteFD, name);
@@ -332,7 +308,7 @@ int fciIsFDValid(unsigned fd) {
     fciSetContext("fciIsFDValid()");
     const uint16_t number = low16(fd);
     if (number == 0) return 0;
-    const fpiQuietScope quiet;
+    const fciNullHandlerScope quiet;
     uint32_t open = 0;
     return fomDBinFD(fomGlobalDB, &open) == fomSuccess && open == number ? 1 : 0;
 }
@@ -452,7 +428,7 @@ int fciOpenAP(unsigned fd, const char *name, fvMode mode) {
     if (low16(fd) == 0) return refuseFD(0);
     uint16_t found = 0;
     {
-        const NotFoundIsAnAnswer quiet;
+        const fciQuietObjectManager notFoundIsAnAnswer;
         found = fomGetLFDID(low16(fd), name);
     }
     if (found == 0) return 0;
@@ -481,7 +457,7 @@ int fciDeleteAP(unsigned ap) {
     /* The name goes with the partition: read it for the record first. */
     char name[fomCatNameSize + 1] = "";
     {
-        const fpiQuietScope quiet;
+        const fciNullHandlerScope quiet;
         fomGetLFDInfo(number, nullptr, nullptr, nullptr, nullptr, name, nullptr, nullptr);
     }
     if (fomClearLFD(number, 1, 0, nullptr, nullptr) != fomSuccess)
@@ -498,15 +474,15 @@ int fciReturnAllAP(unsigned ap) {
 int fciIsAPExist(unsigned fd, const char *name) {
     fciSetContext("fciIsAPExist()");
     if (low16(fd) == 0 || name == nullptr || name[0] == '\0') return 0;
-    const fpiQuietScope quiet;
-    const NotFoundIsAnAnswer notFound;
+    const fciNullHandlerScope quiet;
+    const fciQuietObjectManager notFound;
     return fomGetLFDID(low16(fd), name) != 0 ? 1 : 0;
 }
 
 int fciIsAPValid(unsigned ap) {
     fciSetContext("fciIsAPValid()");
     if (low16(ap) == 0) return 0;
-    const fpiQuietScope quiet;
+    const fciNullHandlerScope quiet;
     return fomIsValidLFD(low16(ap)) == fomSuccess ? 1 : 0;
 }
 

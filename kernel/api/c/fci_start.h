@@ -94,8 +94,8 @@ private:
 };
 
 /* While alive, the session's error handler is fvNullErrorHandler: errors
- * are recorded in the error block but nobody is told; the handler that
- * was installed is put back. */
+ * and warnings are dropped (a fatal one still ends the process); the
+ * handler that was installed is put back. */
 class fciNullHandlerScope {
 public:
     fciNullHandlerScope();

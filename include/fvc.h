@@ -183,9 +183,6 @@ int fciTidyFDNew(unsigned fd, FILE *out, const char *option1, const char *option
 /* The boot partition's number (0xFFFF without partitions). */
 int fciFDControlledBy(unsigned fd);
 int fciGetFDBootAP(unsigned fd);
-/* The next name buffer of the session's ring. */
-char *fciGetAvailNameString(void);
-
 /* Create a partition of the open federation. Every location must be given
  * (an empty text takes the default); hosts hold at most 256 characters and
  * paths at most 1024, and a null or longer text is refused with 307 before

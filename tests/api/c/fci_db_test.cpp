@@ -21,6 +21,7 @@
 #include "doubles.h"
 #include "objects/fom_iter.h"
 #include "objects/fom_ocb.h"
+#include "objlocks_ls_fixture.h"
 #include "sysdb_fixture.h"
 
 namespace {
@@ -278,6 +279,46 @@ TEST_F(CDatabases, ControlMovesToAPartitionAndBack) {
     const int gamma = fciNewCustomDBInAP(kFD, uint16_t(east), name, 0, 0, nullptr, nullptr);
     ASSERT_NE(gamma, 0) << errors();
     EXPECT_EQ(fciDBControlledBy(gamma), east);
+}
+
+// ---- Locks against another process -----------------------------------------------------------
+
+// The real in-process lock server in a process of its own, and a holder
+// process that keeps a database exclusively while this process asks for
+// it.
+class CLocksBetweenProcesses : public objlocks::WithLockServer<SystemDatabase> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        ASSERT_EQ(fciOpenFD(bootFile.c_str(), fvcUpdate), int(kFD)) << errors();
+        db = uint16_t(fciNewDB(kFD, "alpha"));
+        ASSERT_NE(db, 0) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+    uint16_t db = 0;
+};
+
+TEST_F(CLocksBetweenProcesses, ARefusedLockAddsTheRecordWithTheName) {
+    const uint16_t held = db;
+    ASSERT_NO_FATAL_FAILURE(startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(1);
+    signalled().clear();
+    EXPECT_EQ(fciLockDB(db, 1), 0);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 42u) << errors();
+    EXPECT_EQ(signalled().back().text, "fciLockDB(): Cannot lock the Database \"alpha\"");
+
+    // Once the holder has committed, the same request is granted.
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    fsmSetLockReqCtrl(30);
+    EXPECT_EQ(fciLockDB(db, 1), 1) << errors();
+    EXPECT_EQ(fciUnlockDB(db), 1) << errors();
 }
 
 }  // namespace

@@ -235,10 +235,13 @@ TEST_F(CDatabases, ReplacingEmptiesAnExistingDatabaseOfTheName) {
     signalled().clear();
     EXPECT_EQ(fciOpenObj(&h, fvcRead), 0) << "the object went with the old database";
 
-    // A new name: the replacing form creates it.
-    const int beta = fciReplaceCustomDB(kFD, "beta", 2, 20, nullptr, nullptr);
+    // A new name: the replacing forms create it.
+    const int beta = fciReplaceDB(kFD, "beta");
     ASSERT_NE(beta, 0) << errors();
     EXPECT_STREQ(fciGetDBName(beta), "beta");
+    const int gamma = fciReplaceCustomDB(kFD, "gamma", 2, 20, nullptr, nullptr);
+    ASSERT_NE(gamma, 0) << errors();
+    EXPECT_STREQ(fciGetDBName(gamma), "gamma");
     // The plain form refuses a name that is taken.
     signalled().clear();
     EXPECT_EQ(fciNewDB(kFD, "beta"), 0);

@@ -362,6 +362,14 @@ TEST_F(CPartitions, LocationsThatDoNotFitAreRefusedBeforeAnyCopy) {
                                       reinterpret_cast<const char *>(block() + 1));
         EXPECT_TRUE(before == after) << c.what;
     }
+    // A null name is the fatal assertion.
+    for (const std::function<int()> &call : std::vector<std::function<int()>>{
+             [&] { return fciNewAP(fd, nullptr, "", "", sys.c_str(), "", boot.c_str(), "", ""); },
+             [] { return fciOpenAP(kFD, nullptr, fvcRead); }}) {
+        signalled().clear();
+        EXPECT_EQ(call(), 0);
+        EXPECT_THAT(numbers(), ElementsAre(900u));
+    }
     EXPECT_EQ(fciIsAPExist(kFD, "north"), 0);
     EXPECT_EQ(access(sys.c_str(), F_OK), -1);
     EXPECT_EQ(access(boot.c_str(), F_OK), -1);

@@ -162,8 +162,9 @@ TEST_F(CDatabases, NumberZeroIsRefusedBeforeTheObjectManager) {
     };
     const std::vector<Case> cases = {
         {"fciNewDB()", [] { return fciNewDB(0, "x"); }, 904, "The FDID 0 is not valid"},
-        {"fciReplaceCustomDB()", [] { return fciReplaceCustomDB(0x10000, "x", 0, 0, nullptr, nullptr); },
-         904, "The FDID 0 is not valid"},
+        {"fciReplaceCustomDB()",
+         [] { return fciReplaceCustomDB(0x10000, "x", 0, 0, nullptr, nullptr); }, 904,
+         "The FDID 0 is not valid"},
         {"fciOpenDB()", [] { return fciOpenDB(0, "alpha", fvcRead); }, 904,
          "The FDID 0 is not valid"},
         {"fciCloseDB()", [] { return fciCloseDB(0); }, 905, "The DBID 0 is not valid"},
@@ -346,7 +347,8 @@ protected:
 
 TEST_F(CLocksBetweenProcesses, ARefusedLockAddsTheRecordWithTheName) {
     const uint16_t held = db;
-    ASSERT_NO_FATAL_FAILURE(startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
+    ASSERT_NO_FATAL_FAILURE(
+        startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
     ASSERT_NO_FATAL_FAILURE(beginHere());
     fsmSetLockReqCtrl(1);
     signalled().clear();

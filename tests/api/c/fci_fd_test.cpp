@@ -199,6 +199,24 @@ TEST_F(CFederation, DeletingTheFederationRemovesItsFiles) {
     EXPECT_EQ(fciIsFDExist(bootFile.c_str()), 0);
 }
 
+// A lock-server host of 256 characters, the most a boot file holds: one
+// more byte with its terminator than a name buffer.
+class CLongLockHost : public CFederation {
+protected:
+    CLongLockHost() { lockHost = std::string(256, 'h'); }
+};
+
+TEST_F(CLongLockHost, TheLockServerNameIsCutToItsBufferAndTheNextIsUntouched) {
+    auto *b = static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci));
+    ASSERT_NE(b, nullptr);
+    b->nextNameBuffer = 0;
+    snprintf(b->nameBuffers[1], fciNameBufferSize, "%s", "the next name");
+    const char *host = fciGetFDLockServerName(kFD);
+    ASSERT_EQ(host, b->nameBuffers[0]) << errors();
+    EXPECT_EQ(std::string(host), std::string(fciNameBufferSize - 1, 'h'));
+    EXPECT_STREQ(b->nameBuffers[1], "the next name");
+}
+
 // ---- Opening with recovery ---------------------------------------------------------------
 
 class CFederationRecovery : public CFederation {

@@ -6,7 +6,8 @@
 include(CMakePackageConfigHelpers)
 
 # ---- Public headers: include/fv ----------------------------------------------------------
-install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fv_error.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fvc.h
+  ${PROJECT_SOURCE_DIR}/include/fv_error.h
   ${PROJECT_SOURCE_DIR}/include/fdbps.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)

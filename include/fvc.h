@@ -8,19 +8,358 @@
 #ifndef FV_FVC_H
 #define FV_FVC_H
 
+#include <stdint.h>
+#include <stdio.h>
+
+/* ---- Types, handles and null values ------------------------------------------------------ */
+
+/*
+ * Identifiers (fvId: database, container, page, slot; fvShortId: page and
+ * slot) are passed by value; open modes (fvMode) are 0 no open, 1 read, 2
+ * update. An object handle (fomHandle) is a kind byte, then either an open
+ * object (kind 0: its data and its control block) or an identifier (kind
+ * 1 an object, 2 a federation, 3 a database, 4 a partition; kinds 2 to 4
+ * hold their number in the identifier's db field and zeros elsewhere). A
+ * handle is the caller's and is passed by address; C programs read it
+ * through the functions below rather than its fields.
+ *
+ * A C++ unit sees the kernel's own definitions of these types (so it may
+ * also include the C++ interface); a C unit sees plain structs of the
+ * same layout.
+ */
+#ifdef __cplusplus
+#include "api/fpi_handle.h"
+#include "objects/fom.h"
+#else
+#ifndef FV_C_ID_TWINS
+#define FV_C_ID_TWINS
+typedef struct fvId {
+    uint16_t db;
+    uint16_t oc;
+    uint16_t page;
+    uint16_t slot;
+} fvId;
+typedef struct fvShortId {
+    uint16_t page;
+    uint16_t slot;
+} fvShortId;
+typedef unsigned fvMode;
+enum { fvcNoOpen = 0, fvcRead = 1, fvcUpdate = 2 };
+#endif
+#ifndef FV_OBJECTS_FOM_H
+/* The object manager's handle. The anonymous members are C11 (and a GNU
+ * extension to C99, marked as such so that pedantic C99 builds accept
+ * them): they give C the member names C++ code uses. */
+#if defined(__GNUC__)
+#define FV_FVC_EXTENSION __extension__
+#else
+#define FV_FVC_EXTENSION
+#endif
+typedef struct fomHandle {
+    uint8_t kind;
+    FV_FVC_EXTENSION union {
+        FV_FVC_EXTENSION struct {
+            void *data;
+            struct fomOCB *ocb;
+        };
+        fvId oid;
+    };
+} fomHandle;
+#undef FV_FVC_EXTENSION
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- Types, handles and null values ------------------------------------------------------ */
+/* Handle kinds: 0 open object, 1 identifier, then federation, database
+ * and partition by number. */
+#ifndef FV_FCI_KINDS
+#define FV_FCI_KINDS
+enum { fciKindOpen = 0, fciKindId = 1, fciKindFD = 2, fciKindDB = 3, fciKindAP = 4 };
+#endif
+
+/* The null handle (kind 0, nothing open), identifier and short
+ * identifier: all zero. */
+extern const fomHandle fcivNullHandle;
+extern const fvId fcivNullId;
+extern const fvShortId fcivNullShortId;
+
+/* Names of the open modes 0 to 2 in messages: "fvcNoOpen", "fvcRead",
+ * "fvcUpdate". */
+extern const char *const fcivModeName[3];
+/* The word for open modes 0 to 2 in the message of a federation file
+ * that cannot be opened: "", "reading", "updating". */
+extern const char *const fcivModeSig[3];
+/* Lock-mode numbers for callers: read 3, update 7. */
+extern const int32_t fcivLockMode[2];
+/* The object manager's key type of the interface's key types 0 to 8. */
+extern const int32_t fcivKeyType[9];
+/* The direction and cardinality fields of an association word's inverse,
+ * indexed by the field's value. */
+extern const int32_t fcivInvAssocDir[4];
+extern const int32_t fcivInvAssocCar[4];
 
 /* ---- Start-up and options ----------------------------------------------------------------- */
 
+/* Each start first runs the interfaces' process start (once per process);
+ * each installs the function that describes a handle given with an
+ * error. fciInit: a file table of 12, 200 to 500 page buffers, the signal
+ * handler installed; 1, or 0 when the kernel could not start. A second
+ * start finds the kernel up and answers 1. */
+int fciInit(void);
+int fciInitCache(int fileTableSize, int initialBuffers, int maximumBuffers);
+/* The signal handler only when signalHandler is 1. */
+int fciInitOption(int fileTableSize, int initialBuffers, int maximumBuffers, int signalHandler);
+/* The lock-request wait in seconds: up to 14400 as given, above it
+ * without limit. 1. */
+int fciSetLockWait(unsigned seconds);
+/* fciSetLockWait(retries * interval). */
+int fciSetLockRetry(int retries, int interval);
+/* The session runs without a lock server; 1 or 0. */
+int fciNoLock(void);
+/* Prints the kernel's statistics to standard output; 1. */
+int fciRunStatus(void);
+/* Describes the handle (a fomHandle) given with an error; installed by
+ * the starts, called by the error component. */
+void fciGetObjContext(const void *handle, char *text);
+/* The session's flag "a federation was created, replaced or opened
+ * through this interface" (0 or 1), and its setter (low 8 bits). */
+int fciGetIsSMInit(void);
+void fciSetIsSMInit(int value);
+/* The next of the session's twelve name buffers (256 bytes): a returned
+ * name stays valid until twelve further names were returned. Null when
+ * the interface was not started. */
+char *fciGetAvailNameString(void);
+
 /* ---- Federations and partitions ----------------------------------------------------------- */
+
+/*
+ * Federation and partition numbers are unsigned 16-bit values (only the
+ * low 16 bits of an argument count); 0 is never valid and is refused with
+ * 904 (federation) or 340 (partition) before anything is done. Results are
+ * 1 or 0, or the number or text asked for (0 or null on failure, after a
+ * message). Federation names and the lock-server name are returned in the
+ * session's ring of twelve name buffers (valid until twelve further names
+ * were returned); each partition getter has one buffer of its own, which
+ * its next call overwrites. A failed close, delete, lock or unlock adds a
+ * record with the name (25 to 28, 304, 305).
+ */
+
+/* Create the federation of a boot file written beforehand (the Replace form
+ * deletes an existing one first), or boot from the boot file and open it in
+ * mode (1 read, 2 update; a federation file that cannot be opened gives 24
+ * with "reading" or "updating"). The federation's number, or 0. */
+int fciNewFD(const char *bootFile);
+int fciReplaceFD(const char *bootFile);
+int fciOpenFD(const char *bootFile, fvMode mode);
+/* fciOpenFD after rolling back the local journals of dead processes. */
+int fciRecoverAndOpenFD(const char *bootFile, fvMode mode);
+int fciCloseFD(unsigned fd);
+int fciDeleteFD(unsigned fd);
+/* lockMode: fcivLockMode[0] read, fcivLockMode[1] update. */
+int fciLockFD(unsigned fd, int lockMode);
+int fciUnlockFD(unsigned fd);
+/* Probes; they signal nothing. */
+int fciIsFDExist(const char *bootFile);
+int fciIsFDValid(unsigned fd);
+char *fciGetFDName(unsigned fd);
+char *fciGetFDName2(unsigned fd);
+char *fciGetFDLockServerName(unsigned fd);
+/* 0 for fd 0, signalling nothing. */
+int fciGetFDPageSize(unsigned fd);
+/* 1 read, 2 update, otherwise 0. */
+int fciGetFDOpenMode(unsigned fd);
+/* The federation's files, printed to out (null: standard output). */
+int fciDumpCatalog(unsigned fd, FILE *out, unsigned nameFormat, unsigned char labels);
+int fciDumpCatalogOld(unsigned fd, FILE *ignored, unsigned nameFormat, FILE *out);
+/* New lock-server host, number and boot-file path where given (null or
+ * empty texts and the number 0 keep a value); written by the commit. */
+int fciChangeFD(unsigned fd, const char *bootPath, const char *lockServer, unsigned newNumber,
+                FILE *out);
+int fciTidyFD(unsigned fd, FILE *out);
+int fciTidyFDNew(unsigned fd, FILE *out, const char *option1, const char *option2);
+/* The boot partition's number (0xFFFF without partitions). */
+int fciFDControlledBy(unsigned fd);
+int fciGetFDBootAP(unsigned fd);
+/* Create a partition of the open federation. Every location must be given
+ * (an empty text takes the default); hosts hold at most 256 characters and
+ * paths at most 1024, and a null or longer text is refused with 307 before
+ * anything is done. The new number, or 0. */
+int fciNewAP(unsigned fd, const char *name, const char *lockServerHost, const char *sysDBHost,
+             const char *sysDBPath, const char *bootHost, const char *bootPath,
+             const char *journalHost, const char *journalPath);
+/* The number of the partition of that name (0, signalling nothing, when
+ * there is none), opened in mode unless mode is 0. */
+int fciOpenAP(unsigned fd, const char *name, fvMode mode);
+int fciUpdateAP(unsigned ap);
+int fciCloseAP(unsigned ap);
+int fciDeleteAP(unsigned ap);
+/* As fciDeleteAP, but the partition stays. */
+int fciReturnAllAP(unsigned ap);
+int fciIsAPExist(unsigned fd, const char *name);
+int fciIsAPValid(unsigned ap);
+int fciGetAPOpenMode(unsigned ap);
+char *fciGetAPName(unsigned ap);
+char *fciGetAPName2(unsigned ap);
+char *fciGetAPLockServerHost(unsigned ap);
+char *fciGetAPSysDBFileHost(unsigned ap);
+char *fciGetAPSysDBFilePath(unsigned ap);
+char *fciGetAPBootFileHost(unsigned ap);
+char *fciGetAPBootFilePath(unsigned ap);
+char *fciGetAPJnlDirHost(unsigned ap);
+char *fciGetAPJnlDirPath(unsigned ap);
+int fciAPContainedIn(unsigned ap);
+/* The checks of fciNewAP; empty texts keep a value. */
+int fciChangeAP(unsigned ap, const char *lockServerHost, const char *sysDBHost,
+                const char *sysDBPath, const char *bootHost, const char *bootPath,
+                const char *journalHost, const char *journalPath);
+int fciMarkAPOffline(unsigned ap);
+int fciMarkAPOnline(unsigned ap);
+int fciIsAPOffline(unsigned ap);
+/* 0: offline partitions are ignored; 1: they are not; other values are
+ * refused (0) and change nothing. */
+int fciSetOfflineMode(int mode);
+int fciGetOfflineMode(void);
 
 /* ---- Databases ----------------------------------------------------------------------------- */
 
+/*
+ * Database numbers are unsigned 16-bit values; 0 is refused with 905 (and
+ * a federation number 0 with 904) before anything is done. Names, hosts
+ * and paths are returned in the ring of name buffers. A failed close,
+ * delete, lock or unlock adds a record with the name (40 to 43).
+ */
+
+/* Create a database in the boot partition (the InAP forms: in partition
+ * ap), its file on host and path (null: beside the partition's system
+ * database), its default container of sizeA pages growing by sizeB
+ * percent (0: defaults). The Replace forms delete an existing database of
+ * the name first. The new number, or 0. */
+int fciNewDB(unsigned fd, const char *name);
+int fciReplaceDB(unsigned fd, const char *name);
+int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB, const char *host,
+                   const char *path);
+int fciReplaceCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
+                       const char *host, const char *path);
+int fciNewCustomDBInAP(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                       char *host, char *path);
+int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                        char *host, char *path);
+/* The number of the database of that name, opened in mode unless mode is
+ * 0; 0 when not found or not opened. */
+int fciOpenDB(unsigned fd, const char *name, fvMode mode);
+int fciCloseDB(unsigned db);
+int fciDeleteDB(unsigned db);
+int fciLockDB(unsigned db, int lockMode);
+int fciUnlockDB(unsigned db);
+/* Probes; they signal nothing. */
+int fciIsDBExist(unsigned fd, const char *name);
+int fciIsDBValid(unsigned db);
+char *fciGetDBName(unsigned db);
+char *fciGetDBName2(unsigned db);
+char *fciGetDBHostName(unsigned db);
+char *fciGetDBPathName(unsigned db);
+char *fciGetDBFileName(unsigned db);
+/* The default container: its identifier (kind 1) in out, or open in mode
+ * (kind 0; mode 0 leaves the identifier). */
+int fciGetDefaultContObj(unsigned db, fomHandle *out);
+int fciGetDefaultContObjOpen(unsigned db, fvMode mode, fomHandle *out);
+/* The open federation's number; 0 for db 0, signalling nothing. */
+int fciDBContainedIn(unsigned db);
+int fciGetDBOpenMode(unsigned db);
+/* The database's file now lies at host:path; its name stays. */
+int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path, FILE *out);
+int fciTidyDB(unsigned db, FILE *out);
+int fciTidyDBNew(unsigned db, FILE *out, const char *option1, const char *option2);
+/* The partition holding the database's only image, or 0. */
+int fciDBControlledBy(unsigned db);
+int fciTransferControlDB(unsigned db, unsigned ap);
+int fciReturnControlDB(unsigned db);
+
 /* ---- Transactions, handles and printing --------------------------------------------------- */
+
+/* Transactions: the identifier is the caller's variable, written by the
+ * starts and read by the ends; each answers 1, or 0 after an error. */
+int fciStartTrans(int *transaction);
+/* Multiple readers and one writer. */
+int fciStartTransMROW(int *transaction);
+/* Sets the lock wait as fciSetLockWait does unless it is -12753 (keep the
+ * current one), then starts a transaction of the mode (0, or 8 for
+ * multiple readers and one writer). */
+int fciStartTransOption(int *transaction, int mode, unsigned lockWait);
+int fciAbortTrans(int *transaction);
+int fciCommitTrans(int *transaction);
+/* Commits and keeps the locks; the transaction goes on. */
+int fciCommitHoldTrans(int *transaction);
+/* As fciCommitHoldTrans, the locks downgraded to read when downgrade is 1. */
+int fciCommitDowngradeTrans(int *transaction, int downgrade);
+/* Objects of other layouts or class versions are no longer converted. */
+int fciDisableObjectConversion(void);
+
+/* Identifiers of a handle: an open handle's object's, another's own; the
+ * null values for a handle that names nothing. */
+fvId fciGetObjId(const fomHandle *handle);
+fvShortId fciGetObjShortId(const fomHandle *handle);
+/* The handle becomes a federation, database or partition handle of the
+ * number; returns it. An open handle must be closed first. */
+fomHandle *fciSetHandleByFDID(fomHandle *handle, unsigned number);
+fomHandle *fciSetHandleByDBID(fomHandle *handle, unsigned number);
+fomHandle *fciSetHandleByAPID(fomHandle *handle, unsigned number);
+/* The handle becomes the identifier of page and slot in the database and
+ * container it names now; returns it. */
+fomHandle *fciSetHandleByShortId(fomHandle *handle, fvShortId id);
+/* The handle becomes the open handle of an object's data (no open
+ * reference is taken); null data gives the null handle. Returns it. */
+fomHandle *fciSetHandleByPtr(fomHandle *handle, const void *object);
+/* The number of a federation, partition or database handle (a database
+ * also from an identifier handle); another handle is refused with 23, 303
+ * or 39 and gives 0. */
+unsigned fciGetFDID(const fomHandle *handle);
+unsigned fciGetAPID(const fomHandle *handle);
+unsigned fciGetDBID(const fomHandle *handle);
+/* 1 when both handles name the same identifier. */
+int fciIsHandleEqual(const fomHandle *a, const fomHandle *b);
+/* 1 when the address lies in the data of the session's cache, once a
+ * federation was opened through this interface; else 0. */
+int fciIsStorePers(const void *address);
+
+/* Printing: a null stream is standard output; the list printers write to
+ * standard output. */
+void fciPrintHandle(const fomHandle *handle, FILE *stream);
+void fciPrintHandle2(const fomHandle *handle, FILE *stream);
+void fciPrintObjId(const fomHandle *handle, FILE *stream);
+/* The session's handle list (head null), or the list behind head. */
+void fciPrintHList(const void *head, unsigned detail, unsigned count);
+/* The session's dereference guards (head null), or those behind head. */
+void fciPrintDList(const void *head);
+/* The open objects of the session's cache, with counts. */
+void fciPrintObjList(unsigned detail);
+
+/* ---- Objects ---------------------------------------------------------------------------------- */
+
+/* Creates an object of the class near an object, a container or a
+ * database handle; out becomes its open handle (update). 1, or 0 with out
+ * made null. */
+int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out);
+/* The class type number of the handle's object (1003, 1004, 1009 for
+ * federation, database and partition handles); 0 when none. */
+unsigned fciGetObjTypeN(const fomHandle *handle);
+/* Opens an identifier handle in the mode (1 read, 2 update) or upgrades
+ * an open one; one close balances however often it was opened. 1 or 0. */
+int fciOpenObj(fomHandle *handle, fvMode mode);
+/* Gives an open handle's reference back; the handle becomes the object's
+ * identifier handle. 1 or 0. */
+int fciCloseObj(fomHandle *handle);
+/* The object's data, opening an identifier handle for read first; null
+ * after an error. */
+void *fciGetObjVM(fomHandle *handle);
+/* 1 read or 2 update for an open handle, else 0. */
+int fciGetObjOpenMode(const fomHandle *handle);
+/* Closes a container object's handle and, when unlock is 1, its container
+ * (giving up its lock). 1 or 0. */
+int fciCloseContObj(fomHandle *handle, int unlock);
 
 #ifdef __cplusplus
 }

@@ -464,3 +464,9 @@ void fpiPrintStack() {
     }
     fpiPrintOHandle(d->hanStack->top - 1);
 }
+
+fvDerefBase *fvDerefUtil::next(const fvDerefBase *guard) { return guard->_next; }
+
+fvHandleBase *fpiHListHead() { return listHead(); }
+
+fvDerefBase *fpiDListHead() { return guardHead(); }

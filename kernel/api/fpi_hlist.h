@@ -139,7 +139,20 @@ public:
     /* Gives one open reference of the object back. */
     static void giveBack(fvObj *object);
     static void freeHead(fvDerefBase *head);
+    /* The guard after this one in its list (the head comes round after the
+     * last). */
+    static fvDerefBase *next(const fvDerefBase *guard);
 };
+
+/* ---- Walks for the printers of other interfaces ---------------------------------------
+ * Both lists are circular behind a dummy head: the entries follow the head
+ * (through fvHandleBase::next and fvDerefUtil::next) until it comes round
+ * again. */
+
+/* The current session's handle-list head and guard-list head; null without
+ * the interface's session block. */
+fvHandleBase *fpiHListHead();
+fvDerefBase *fpiDListHead();
 
 /* ---- Debugging prints (standard output unless a file is given) ----------------------- */
 

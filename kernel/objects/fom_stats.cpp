@@ -136,16 +136,8 @@ fomResult fomPrintOCBs() {
         return fomFailure;
     }
     OCBCounts counts;
-    const fsmSessionData *storage = fsmGetWS();
-    for (int kind : {fsmBufPage, fsmBufLarge}) {
-        const fsmBC *anchor = storage != nullptr ? fsmCacheRingAnchor(storage, kind) : nullptr;
-        if (anchor == nullptr) continue;
-        const fsmBC *pBc = anchor;
-        do {
-            pBc = fsmCacheRingNext(pBc);
-            printBufferOCBs(pBc, &counts);
-        } while (pBc != anchor);
-    }
+    fsmBC *pBc = nullptr;
+    while (fsmNextOCB(0, 0, &pBc) != nullptr) printBufferOCBs(pBc, &counts);
     printf("\nNumber of active buffers    = %d\n", counts.buffers);
     printf("Number of open OCBs found   = %d\n", counts.open);
     printf("Number of closed OCBs found = %d\n", counts.closed);

@@ -38,6 +38,9 @@
 #ifdef __cplusplus
 #include "api/fpi_handle.h" /* fvId, fvShortId, fvMode */
 #else
+/* The same twins as include/fvc.h's, under the same guard. */
+#ifndef FV_C_ID_TWINS
+#define FV_C_ID_TWINS
 typedef struct fvId {
     uint16_t db;
     uint16_t oc;
@@ -49,6 +52,8 @@ typedef struct fvShortId {
     uint16_t slot;
 } fvShortId;
 typedef unsigned fvMode;
+#endif
+enum { fvcNoOpen = 0, fvcRead = 1, fvcUpdate = 2 };
 #endif
 
 #ifdef __cplusplus
@@ -87,7 +92,10 @@ typedef struct fciIterator {
 
 /* Handle kinds beyond the object manager's 0 (open) and 1 (identifier):
  * a federation, a database and a partition by number. */
-enum { fciKindFD = 2, fciKindDB = 3, fciKindAP = 4 };
+#ifndef FV_FCI_KINDS
+#define FV_FCI_KINDS
+enum { fciKindOpen = 0, fciKindId = 1, fciKindFD = 2, fciKindDB = 3, fciKindAP = 4 };
+#endif
 
 /* The null handle (kind 0, nothing open), identifier and short
  * identifier: all zero, and never written. */

@@ -187,6 +187,8 @@ struct fsmSessionData {
     fsmBC *roomStale; /* buffers whose counts are out of date; null ends */
     void *ownerIndex; /* the buffers given to each container */
     uint8_t ownersLost; /* ownerIndex ran out of memory: walk the rings */
+    int ocbWalkTable;        /* fsmNextOCB: 0 page chains, 1 large chains */
+    unsigned ocbWalkChain;   /* fsmNextOCB: the chain its cursor is in */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */

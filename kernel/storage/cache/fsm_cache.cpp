@@ -16,6 +16,7 @@
 #include "platform/fcm.h"
 #include "platform/feh.h"
 #include "storage/base/fsm_session.h"
+#include "storage/format/fsm_ocrec.h"
 #include "storage/format/fsm_pgfmt.h"
 #include "storage/io/fsm_image.h"
 
@@ -691,6 +692,46 @@ fsmBC *fsmCacheChain(const fsmSessionData *ws, uint32_t db, uint32_t oc, uint32_
 fsmBC *fsmCacheRingAnchor(const fsmSessionData *ws, int kind) {
     if (ws == nullptr) return nullptr;
     return kind == fsmBufLarge ? ws->largeRing : ws->pageRing;
+}
+
+fomOCB *fsmNextOCB(uint32_t db, uint32_t oc, fsmBC **cursor) {
+    fsmSessionData *ws = fsmGetWS();
+    if (cursor == nullptr) return nullptr;
+    if (ws == nullptr || ws->hashTables == nullptr || ws->hashSize == 0) {
+        *cursor = nullptr;
+        return nullptr;
+    }
+    const auto qualifies = [db, oc](const fsmBC *pBc) {
+        if (pBc->file == nullptr || pBc->pOc == nullptr || pBc->pOCB == nullptr) return false;
+        if (db == 0 && oc == 0) return true;
+        if (pBc->pOc->ocDisk.logicalDbId != db) return false;
+        return oc == 0 || pBc->pOc->ocDisk.ocNum == oc;
+    };
+    fsmBC *pBc;
+    if (*cursor == nullptr) {
+        ws->ocbWalkTable = 0;
+        ws->ocbWalkChain = 0;
+        pBc = ws->hashTables[0];
+    } else {
+        pBc = (*cursor)->pNextHash;
+    }
+    for (;;) {
+        for (; pBc != nullptr; pBc = pBc->pNextHash) {
+            if (qualifies(pBc)) {
+                *cursor = pBc;
+                return pBc->pOCB;
+            }
+        }
+        if (++ws->ocbWalkChain == ws->hashSize) {
+            ws->ocbWalkChain = 0;
+            if (++ws->ocbWalkTable == 2) break;
+        }
+        pBc = ws->hashTables[size_t(ws->ocbWalkTable) * ws->hashSize + ws->ocbWalkChain];
+    }
+    ws->ocbWalkTable = 0;
+    ws->ocbWalkChain = 0;
+    *cursor = nullptr;
+    return nullptr;
 }
 
 }  // extern "C"

@@ -250,6 +250,17 @@ fsmBC *fsmCacheRingAnchor(const fsmSessionData *session, int kind);
 static inline fsmBC *fsmCacheRingNext(const fsmBC *pBc) { return pBc->next; }
 static inline fsmBC *fsmCacheRingPrev(const fsmBC *pBc) { return pBc->prev; }
 
+/* Walks the buffers that hold a page of a container and carry the object
+ * manager's open-object blocks: every container when db and oc are 0,
+ * every container of db when oc is 0, else container db:oc. Page chains
+ * first, then large-object chains. A null *cursor starts the walk over;
+ * each call leaves the buffer in *cursor and answers its first control
+ * block (pOCB); at the end *cursor is null and so is the answer. The
+ * position is the session's, so one walk runs at a time per session, and
+ * the cache must not change while it runs (the walk follows the hash
+ * chains). */
+fomOCB *fsmNextOCB(uint32_t db, uint32_t oc, fsmBC **cursor);
+
 /* Calls visit for every buffer of the kind that holds a page (and, when
  * pOc is not null, belongs to that container), until visit answers 0:
  * without a container from the anchor on, with one in the order the

@@ -130,6 +130,21 @@ public final class SessionsTest {
         check.equal(calls, managers[0].errors().size(), "first thread's errors");
         check.equal(calls, managers[1].errors().size(), "second thread's errors");
 
+        // With the kernel options set, a call leaves the thread's context
+        // alone: session 1's stays current, so the error of a call on
+        // session 2 is session 1's (its lasting manager's), not the call's.
+        ErrorManager switched = new ErrorManager();
+        ErrorManager caller = new ErrorManager();
+        ExternalInterface.jSessionPersistor_fvSwitchContext(1, switched);
+        NonSessionConnection.jsetKernelOptions(1);
+        ExternalInterface.jSessionPersistor_fvSetOfflineMode(2, caller, 2);
+        NonSessionConnection.jsetKernelOptions(0);
+        check.equal(1, switched.errors().size(), "options 1: the current session's manager");
+        check.equal(0, caller.errors().size(), "options 1: not the call's session");
+        ExternalInterface.jSessionPersistor_fvSetOfflineMode(2, caller, 2);
+        check.equal(1, caller.errors().size(), "options 0: the call's session");
+        check.equal(1, switched.errors().size(), "options 0: not the other session");
+
         // Non-session answers.
         String boot = System.getenv("FV_FD_BOOT");
         check.that(NonSessionConnection.jgetFV_FD_BOOT().equals(boot == null ? "" : boot),

@@ -17,9 +17,8 @@ import java.util.List;
  * manager of the call that raised them, nested and from two threads.
  */
 public final class SessionsTest {
-    // An error number fvSetOfflineMode signals for a mode it refuses, as
-    // the first call shows.
-    static long refusedModeError;
+    // The error number fvSetOfflineMode signals for a mode it refuses.
+    static long refusedModeError = 914;
 
     private static int numberOf(ErrorManager manager, long number) {
         int n = 0;
@@ -98,9 +97,11 @@ public final class SessionsTest {
         ExternalInterface.jSessionPersistor_fvSetOfflineMode(1, first, 2);
         check.equal(1, first.errors().size(), "one error for the refused mode");
         if (!first.errors().isEmpty()) {
-            refusedModeError = first.errors().get(0).number;
-            System.out.println("refused mode: error " + refusedModeError + " at level "
-                               + first.errors().get(0).level + ": " + first.errors().get(0).text);
+            ErrorManager.KernelError e = first.errors().get(0);
+            refusedModeError = e.number;
+            check.equal(914, e.number, "the refused mode's error number");
+            check.equal(2, e.level, "the refused mode's error level");
+            check.that(e.text.contains("offline mode"), "the refused mode's text: " + e.text);
         }
         check.that(manager.errors().isEmpty(), "another manager got nothing");
 

@@ -86,10 +86,9 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_Binding_getInterfaceVersion(JNIEnv *, jc
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_Binding_jfvInitAllThreads(JNIEnv *env, jclass,
-                                                                   jint fileTableSize,
-                                                                   jint initialPages,
-                                                                   jint maxPages,
-                                                                   jboolean installSignalHandler) {
+                                                                  jint fileTableSize,
+                                                                  jint initialPages, jint maxPages,
+                                                                  jboolean installSignalHandler) {
     ErrorManager::init(env);
     return fvInit(unsigned(fileTableSize), unsigned(initialPages), unsigned(maxPages),
                   installSignalHandler);
@@ -114,7 +113,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_Binding_jInitBinding(JNIEnv *env, jc
 /* ---- com.ferv.pm.NonSessionConnection ---------------------------------------------------------- */
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jexists(JNIEnv *env, jclass,
-                                                                        jstring bootFile) {
+                                                                         jstring bootFile) {
     if (bootFile == nullptr) {
         throwJavaException(env, "null boot file");
         return JNI_FALSE;
@@ -127,7 +126,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jexists(JNIEnv 
 }
 
 JNIEXPORT jstring JNICALL Java_com_ferv_pm_NonSessionConnection_jgetFV_1FD_1BOOT(JNIEnv *env,
-                                                                                jclass) {
+                                                                                 jclass) {
     const char *value;
     {
         const OnSessionZero zero;
@@ -137,7 +136,7 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_NonSessionConnection_jgetFV_1FD_1BOOT
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_NonSessionConnection_jfvSetDIZUsage(JNIEnv *, jclass,
-                                                                           jint usage) {
+                                                                            jint usage) {
     fvSetDIZUsage(usage);
 }
 
@@ -148,24 +147,25 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_NonSessionConnection_jfvExitCleanup(JNIE
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_NonSessionConnection_jsetKernelOptions(JNIEnv *, jclass,
-                                                                              jint options) {
+                                                                               jint options) {
     ErrorEntry::setKernelOptions(options);
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvCheckLS(JNIEnv *env, jclass,
-                                                                           jstring host) {
+                                                                            jstring host) {
     const Utf name(env, host);
     if (host != nullptr && name.get() == nullptr) return JNI_FALSE;
     return fvCheckLS(name.get()) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvStartInternalLS(JNIEnv *,
-                                                                                   jclass) {
+                                                                                    jclass) {
     return fvStartInternalLS(nullptr, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvStopInternalLS(
-    JNIEnv *, jclass, jint wait, jboolean force) {
+JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvStopInternalLS(JNIEnv *, jclass,
+                                                                                   jint wait,
+                                                                                   jboolean force) {
     return fvStopInternalLS(wait, force) ? JNI_TRUE : JNI_FALSE;
 }
 
@@ -231,8 +231,8 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jSessionPersistor_1fvT
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jErrorManager_1setToZero(JNIEnv *env,
-                                                                                  jclass,
-                                                                                  jint session) {
+                                                                                   jclass,
+                                                                                   jint session) {
     if (jfvCheckSession(env, session) == nullptr) return;
     ErrorManager::set(session, env, nullptr);
     fvContext::setCurrentShared(nullptr);

@@ -115,6 +115,8 @@ jlong jfvIdToLong(const fvId &id);
 fvId jfvLongToId(jlong value);
 /* A native object and its jlong: all 64 bits of the address; 0 none. */
 template <class T> jlong jfvPointerToLong(T *p) { return jlong(intptr_t(p)); }
-template <class T> T *jfvLongToPointer(jlong value) { return reinterpret_cast<T *>(intptr_t(value)); }
+template <class T> T *jfvLongToPointer(jlong value) {
+    return reinterpret_cast<T *>(intptr_t(value));
+}
 
 #endif

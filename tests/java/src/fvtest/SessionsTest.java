@@ -146,6 +146,19 @@ public final class SessionsTest {
         check.equal(1, caller.errors().size(), "options 0: the call's session");
         check.equal(1, switched.errors().size(), "options 0: not the other session");
 
+        // With no manager bound, an error goes to standard error (the
+        // runner looks for its line).
+        ExternalInterface.jErrorManager_setToZero(2);
+        ExternalInterface.jSessionPersistor_fvSetOfflineMode(2, null, 2);
+
+        // A second start-up keeps the table and its sessions.
+        check.equal(1, Binding.jfvInitAllThreads(64, 200, 2000, false), "second fvInit's status");
+        check.equal(5, ExternalInterface.jSessionPersistor_fvInitContext(50, 200),
+                    "the lowest free slot after a second start-up");
+        ErrorManager still = new ErrorManager();
+        ExternalInterface.jSessionPersistor_fvSetOfflineMode(26, still, 2);
+        check.equal(1, still.errors().size(), "session 26 kept");
+
         // Non-session answers.
         String boot = System.getenv("FV_FD_BOOT");
         check.that(NonSessionConnection.jgetFV_FD_BOOT().equals(boot == null ? "" : boot),

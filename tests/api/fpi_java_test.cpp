@@ -507,19 +507,37 @@ FVTEST_CHILD_F(InNewProcess, JavaObjectsWritten, schematest::kBootEnv) {
     fpiHandle<fvjArrayOfObject> hRefs(refs);
     refs->objectArray[0] = hString;
     refs->objectArray[2] = hStamp;
+    // Two more, named in the database's scope for the typed look-ups by
+    // name (a name gives its object an association array).
+    fpiHandle<fvjString> hNamedString(new (hStamp) fvjString);
+    fpiHandle<fvjArrayOfInt32> hNamedArray(new (hStamp) fvjArrayOfInt32(6));
+    ASSERT_EQ(hNamedString.nameObj(database, "greeting"), 1) << errors();
+    ASSERT_EQ(hNamedArray.nameObj(database, "matrix"), 1) << errors();
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
 
     const std::map<std::string, fvId> ids = {
-        {"stamp", hStamp.id()},         {"date", hDate.id()},       {"time", hTime.id()},
-        {"string", hString.id()},       {"array", hArray.id()},     {"matrix", hMatrix.id()},
-        {"bytes", hBytes.id()},         {"shorts", hShorts.id()},   {"longs", hLongs.id()},
-        {"chars", hChars.id()},         {"flags", hFlags.id()},     {"floats", hFloats.id()},
-        {"nodoubles", hNoDoubles.id()}, {"doubles", hDoubles.id()}, {"refs", hRefs.id()},
+        {"stamp", hStamp.id()},
+        {"date", hDate.id()},
+        {"time", hTime.id()},
+        {"string", hString.id()},
+        {"array", hArray.id()},
+        {"matrix", hMatrix.id()},
+        {"bytes", hBytes.id()},
+        {"shorts", hShorts.id()},
+        {"longs", hLongs.id()},
+        {"chars", hChars.id()},
+        {"flags", hFlags.id()},
+        {"floats", hFloats.id()},
+        {"nodoubles", hNoDoubles.id()},
+        {"doubles", hDoubles.id()},
+        {"refs", hRefs.id()},
+        {"namedString", hNamedString.id()},
+        {"namedArray", hNamedArray.id()},
     };
     for (fvHandleBase *h :
          std::vector<fvHandleBase *>{&hStamp, &hDate, &hTime, &hString, &hArray, &hMatrix, &hBytes,
                                      &hShorts, &hLongs, &hChars, &hFlags, &hFloats, &hNoDoubles,
-                                     &hDoubles, &hRefs})
+                                     &hDoubles, &hRefs, &hNamedString, &hNamedArray})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
     ASSERT_NO_FATAL_FAILURE(writeIds(ids));
     ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
@@ -599,6 +617,27 @@ FVTEST_CHILD_F(InNewProcess, JavaObjectsReadBack, schematest::kBootEnv) {
         EXPECT_TRUE(fpiIsKindOf_2(9113, 9122));
         EXPECT_FALSE(fpiIsKindOf_2(9110, 9122));
         EXPECT_TRUE(fpiIsKindOf_2(9123, 1001));
+    }
+
+    // Look-ups by name with the class's number: found for an object of the
+    // class (or derived), refused for another class, null when not found.
+    {
+        fpiHandle<fvDBObj> database;
+        database.setNumber(1);
+        fpiRef<fvjString> greeting;
+        EXPECT_EQ(greeting.lookupObj(database, "greeting", fvcRead), 1) << errors();
+        EXPECT_TRUE(fpiSameId(greeting.id, idValue("namedString")));
+        fpiRef<fvjString> missing;
+        EXPECT_EQ(missing.lookupObj(database, "no such name", fvcRead), 0);
+        EXPECT_TRUE(missing.id.isNull());
+        fpiHandle<fvjArrayOfInt32> matrix;
+        EXPECT_EQ(matrix.lookupObj(database, "matrix", fvcRead), 1) << errors();
+        EXPECT_EQ(matrix->getInt32Array().size(), 6u);
+        fpiHandle<fvjArray> asArray;
+        EXPECT_EQ(asArray.lookupObj(database, "matrix", fvcRead), 1) << errors();
+        fpiHandle<fvjArrayOfInt32> notAnArray;
+        EXPECT_EQ(notAnArray.lookupObj(database, "greeting", fvcRead), 0);
+        signalled().clear();
     }
 
     // The stored images, byte for byte.

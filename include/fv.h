@@ -23,6 +23,7 @@
 #include "api/fpi_handle.h"
 #include "api/fpi_hlist.h"
 #include "api/fpi_index.h"
+#include "api/fpi_java.h"
 #include "api/fpi_map.h"
 #include "api/fpi_init.h"
 #include "api/fpi_itr.h"

@@ -535,11 +535,15 @@ const fpiUnitClass *fpiIndexUnitClasses(unsigned *count) {
 
 void fpiSetSchemaEnter(fpiSchemaEnterFunc enter) { schemaEnter = enter; }
 
-int fpiIndexEnterSchema() {
+int fpiEnterUnitSchema(const fpiUnitClass *classes, unsigned count) {
     if (schemaEnter == nullptr) return 1;
+    return schemaEnter(classes, count);
+}
+
+int fpiIndexEnterSchema() {
     unsigned count = 0;
     const fpiUnitClass *classes = fpiIndexUnitClasses(&count);
-    return schemaEnter(classes, count);
+    return fpiEnterUnitSchema(classes, count);
 }
 
 /* ---- The unit's registration ----------------------------------------------------------------- */

@@ -326,8 +326,9 @@ int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description);
 struct fpiUnitMember {
     enum Kind : unsigned {
         Base,         /* the base class (type: its number) */
-        Basic,        /* a basic value (type: fvBaseType 1 to 9) */
-        VArrayBasic,  /* a variable-size array of basic values (type: fvBaseType) */
+        Basic,        /* a basic value (type: the stored schema's basic type: 1 to 9
+                         as fvBaseType, 15 a signed 64-bit integer) */
+        VArrayBasic,  /* a variable-size array of basic values (type: as Basic) */
         VArrayRefs,   /* a variable-size array of references (type: the target class) */
     } kind;
     const char *name;
@@ -351,6 +352,11 @@ typedef int (*fpiSchemaEnterFunc)(const fpiUnitClass *classes, unsigned count);
 /* Registers the entry function (null: none); the stored schema installs it
  * at library load. */
 void fpiSetSchemaEnter(fpiSchemaEnterFunc enter);
+
+/* Enters a unit's classes (bases first) through the registered function:
+ * those the stored schema lacks. 1, or 0 after a signalled failure; 1 and
+ * nothing done when no function is registered. */
+int fpiEnterUnitSchema(const fpiUnitClass *classes, unsigned count);
 
 /* Enters the unit's classes into the federated database's stored schema
  * through the registered function: those it lacks. 1, or 0 after a

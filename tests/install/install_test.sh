@@ -8,6 +8,10 @@
 #   - a program links against all shipped libraries with every symbol
 #     resolved (--no-undefined, --no-allow-shlib-undefined), and runs with
 #     them all loaded (one definition of every global);
+#   - the Java binding's native library sits beside libfv and its jar under
+#     share/java; a Java program of the build's tests runs against the
+#     installed pair (the sanitizers' run-times preloaded in a sanitized
+#     build);
 #   - libfv opens the plug-in by its soname from the prefix, and names the
 #     directories it searched when the plug-in is not there;
 #   - examples/hello is built once through the CMake package and once
@@ -44,10 +48,11 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.6 \
     "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
     "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
+    "$libdir"/libfvjni.so.6 "$prefix"/share/java/fv.jar \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
-for lib in fv fv_ipls fvams fvas; do
+for lib in fv fv_ipls fvams fvas fvjni; do
     # The tools' whole output is taken first: a grep that quits at its match
     # would end them with a broken pipe, which pipefail reports as a failure.
     dynamic=$(readelf -d "$libdir/lib$lib.so.6")
@@ -95,6 +100,23 @@ case "$loaded" in
 *"plug-in: $libdir/libfv_ipls.so"*) ;;
 *) fail "the plug-in was not loaded from $libdir: $loaded" ;;
 esac
+
+# ---- The Java binding, installed ------------------------------------------------------------
+tests_jar=$build/tests/java/fvtests.jar
+if [ -e "$tests_jar" ]; then
+    preload=(env)
+    kind=plain
+    if grep -q libasan <<<"$(ldd "$libdir/libfvjni.so.6")"; then
+        kind=sanitized
+        preload=(env "LD_PRELOAD=$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libubsan.so)"
+            ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1)
+    fi
+    java_home=$(dirname "$(dirname "$(realpath "$(command -v javac)")")")
+    ran=$("${preload[@]}" "$java_home/bin/java" -Xcheck:jni -Djava.library.path="$libdir" \
+        -cp "$prefix/share/java/fv.jar:$tests_jar" fvtest.PreloadTest "$kind" 2>&1) ||
+        fail "a Java program does not run against the installed binding: $ran"
+    grep -q "^5 passed, 0 failed$" <<<"$ran" || fail "the installed binding's Java test: $ran"
+fi
 
 # ---- The example, through the CMake package and through pkg-config -------------------------
 hello=$source/examples/hello

@@ -1,0 +1,7 @@
+package com.ferv.pm.tmi;
+
+/** A schema member descriptor; the native half keeps its descriptor in externalHandle and the member's name in memberNamePtr. */
+public class FtiBasicDesc extends FtiMemberDesc {
+    public long externalHandle;
+    public long memberNamePtr;
+}

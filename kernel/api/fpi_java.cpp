@@ -1,0 +1,158 @@
+// The Java binding's persistent classes: their generated members, their
+// stored descriptions and the unit's registration (fpi_java.h).
+#include "api/fpi_java.h"
+
+#include "types/ftm.h"
+
+/* ---- Generated members ---------------------------------------------------------------------- */
+
+fpiDefineGeneratedMembers(fvjString, fvObj)
+fpiDefineGeneratedMembers(fvjDate, fvObj)
+fpiDefineGeneratedMembers(fvjTime, fvObj)
+fpiDefineGeneratedMembers(fvjTimestamp, fvObj)
+fpiDefineGeneratedMembers(fvjArray, fvObj)
+fpiDefineGeneratedMembers(fvjArrayOfInt8, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfInt16, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfInt32, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfInt64, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfCharacter, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfBoolean, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfFloat, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfDouble, fvjArray)
+fpiDefineGeneratedMembers(fvjArrayOfObject, fvjArray)
+
+// The array members' own destructors run after these bodies, then the
+// base's: a typed array's elements, then its dimensions, then the fvObj part.
+fvjString::~fvjString() {}
+fvjDate::~fvjDate() {}
+fvjTime::~fvjTime() {}
+fvjTimestamp::~fvjTimestamp() {}
+fvjArray::~fvjArray() {}
+fvjArrayOfInt8::~fvjArrayOfInt8() {}
+fvjArrayOfInt16::~fvjArrayOfInt16() {}
+fvjArrayOfInt32::~fvjArrayOfInt32() {}
+fvjArrayOfInt64::~fvjArrayOfInt64() {}
+fvjArrayOfCharacter::~fvjArrayOfCharacter() {}
+fvjArrayOfBoolean::~fvjArrayOfBoolean() {}
+fvjArrayOfFloat::~fvjArrayOfFloat() {}
+fvjArrayOfDouble::~fvjArrayOfDouble() {}
+fvjArrayOfObject::~fvjArrayOfObject() {}
+
+/* ---- The classes in the stored schema --------------------------------------------------------- */
+
+namespace {
+
+using M = fpiUnitMember;
+
+// The stored schema's number of a signed 64-bit basic value (the numbers 1
+// to 9 are fvBaseType's).
+constexpr unsigned kInt64 = 15;
+
+// The layouts the Java binding's objects are stored in; a change here makes
+// existing objects unreadable.
+const fpiUnitMember kString[] = {{M::Base, "fvObj", fpiTypeObj},
+                                 {M::VArrayBasic, "stringValue", fvbChar}};
+const fpiUnitMember kMillis[] = {{M::Base, "fvObj", fpiTypeObj}, {M::Basic, "millis", kInt64}};
+const fpiUnitMember kTimestamp[] = {{M::Base, "fvObj", fpiTypeObj},
+                                    {M::Basic, "millis", kInt64},
+                                    {M::Basic, "nanos", fvbInt32}};
+const fpiUnitMember kArray[] = {{M::Base, "fvObj", fpiTypeObj},
+                                {M::VArrayBasic, "dimensionsArray", fvbInt32}};
+const fpiUnitMember kInt8[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                               {M::VArrayBasic, "int8Array", fvbInt8}};
+const fpiUnitMember kInt16[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                {M::VArrayBasic, "int16Array", fvbInt16}};
+const fpiUnitMember kInt32[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                {M::VArrayBasic, "int32Array", fvbInt32}};
+const fpiUnitMember kInt64Array[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                     {M::VArrayBasic, "int64Array", kInt64}};
+const fpiUnitMember kCharacter[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                    {M::VArrayBasic, "characterArray", fvbUInt16}};
+const fpiUnitMember kBoolean[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                  {M::VArrayBasic, "booleanArray", fvbUInt8}};
+const fpiUnitMember kFloat[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                {M::VArrayBasic, "floatArray", fvbFloat32}};
+const fpiUnitMember kDouble[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                 {M::VArrayBasic, "doubleArray", fvbFloat64}};
+const fpiUnitMember kObject[] = {{M::Base, "fvjArray", fpiTypeJArray},
+                                 {M::VArrayRefs, "objectArray", fpiTypeObj}};
+
+template <size_t N> constexpr unsigned countOf(const fpiUnitMember (&)[N]) { return unsigned(N); }
+
+const fpiUnitClass kUnitClasses[] = {
+    {"fvjString", fpiTypeJString, kString, countOf(kString)},
+    {"fvjDate", fpiTypeJDate, kMillis, countOf(kMillis)},
+    {"fvjTime", fpiTypeJTime, kMillis, countOf(kMillis)},
+    {"fvjTimestamp", fpiTypeJTimestamp, kTimestamp, countOf(kTimestamp)},
+    {"fvjArray", fpiTypeJArray, kArray, countOf(kArray)},
+    {"fvjArrayOfInt8", fpiTypeJArrayOfInt8, kInt8, countOf(kInt8)},
+    {"fvjArrayOfInt16", fpiTypeJArrayOfInt16, kInt16, countOf(kInt16)},
+    {"fvjArrayOfInt32", fpiTypeJArrayOfInt32, kInt32, countOf(kInt32)},
+    {"fvjArrayOfInt64", fpiTypeJArrayOfInt64, kInt64Array, countOf(kInt64Array)},
+    {"fvjArrayOfCharacter", fpiTypeJArrayOfCharacter, kCharacter, countOf(kCharacter)},
+    {"fvjArrayOfBoolean", fpiTypeJArrayOfBoolean, kBoolean, countOf(kBoolean)},
+    {"fvjArrayOfFloat", fpiTypeJArrayOfFloat, kFloat, countOf(kFloat)},
+    {"fvjArrayOfDouble", fpiTypeJArrayOfDouble, kDouble, countOf(kDouble)},
+    {"fvjArrayOfObject", fpiTypeJArrayOfObject, kObject, countOf(kObject)},
+};
+
+}  // namespace
+
+const fpiUnitClass *fpiJavaUnitClasses(unsigned *count) {
+    if (count != nullptr) *count = unsigned(sizeof kUnitClasses / sizeof kUnitClasses[0]);
+    return kUnitClasses;
+}
+
+int fpiJavaEnterSchema() {
+    unsigned count = 0;
+    const fpiUnitClass *classes = fpiJavaUnitClasses(&count);
+    return fpiEnterUnitSchema(classes, count);
+}
+
+/* ---- The unit's registration ---------------------------------------------------------------- */
+
+void fpiJavaInitVTables() {
+    fpiStealVTable<fvjString>();
+    fpiStealVTable<fvjDate>();
+    fpiStealVTable<fvjTime>();
+    fpiStealVTable<fvjTimestamp>();
+    fpiStealVTable<fvjArray>();
+    fpiStealVTable<fvjArrayOfInt8>();
+    fpiStealVTable<fvjArrayOfInt16>();
+    fpiStealVTable<fvjArrayOfInt32>();
+    fpiStealVTable<fvjArrayOfInt64>();
+    fpiStealVTable<fvjArrayOfCharacter>();
+    fpiStealVTable<fvjArrayOfBoolean>();
+    fpiStealVTable<fvjArrayOfFloat>();
+    fpiStealVTable<fvjArrayOfDouble>();
+    fpiStealVTable<fvjArrayOfObject>();
+}
+
+int fpiJavaFileInit() {
+    fvjString::fvAssocRegister();
+    fvjDate::fvAssocRegister();
+    fvjTime::fvAssocRegister();
+    fvjTimestamp::fvAssocRegister();
+    fvjArray::fvAssocRegister();
+    fvjArrayOfInt8::fvAssocRegister();
+    fvjArrayOfInt16::fvAssocRegister();
+    fvjArrayOfInt32::fvAssocRegister();
+    fvjArrayOfInt64::fvAssocRegister();
+    fvjArrayOfCharacter::fvAssocRegister();
+    fvjArrayOfBoolean::fvAssocRegister();
+    fvjArrayOfFloat::fvAssocRegister();
+    fvjArrayOfDouble::fvAssocRegister();
+    fvjArrayOfObject::fvAssocRegister();
+    return ftmAddToVTableInitList(fpiJavaInitVTables);
+}
+
+namespace {
+
+// Set at library load, before any schema can be loaded, so the function is
+// queued; the kernel itself is not started from here (loading libfv starts
+// nothing: applications start it through fv.h). Constant afterwards.
+const int fvInitializer = fpiJavaFileInit();
+
+}  // namespace
+
+int fpiJavaUnitInitializer() { return fvInitializer; }

@@ -1,0 +1,22 @@
+// fvlockfd: locks a federated database for maintenance. Its lock server
+// reserves it for this user until fvunlockfd gives it back; the lock file
+// NAME.LCK in the current directory records what the unlock needs.
+#include "admin/fdc.h"
+#include "admin/fdc_fd.h"
+#include "fvtool.h"
+
+namespace {
+
+const fvtool::Spec kSpec = {
+    "fvlockfd", {}, {}, false, false,
+    "Reserves the federation at its lock server for this user (other users can no longer\n"
+    "  update it) and writes NAME.LCK in the current directory; fvunlockfd gives it back."};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const fvtool::CommandLine line(kSpec, argc, argv);
+    fvtool::Run run(kSpec.name);
+    if (int status = run.start(false, line.bootFile(), 1, false)) return status;
+    return fdcLockFD(run.fd(), 0) == fdcSuccess ? run.end() : run.fail();
+}

@@ -32,11 +32,28 @@ const std::vector<Case> kCases = {
       {"-fdfile", "a::b::c", "B"}, {"-fdnumber", "-3", "B"}, {"B"}}},
     {"fvlockfd", {{"-bogus", "B"}, {}, {"-nolock", "B"}}},
     {"fvunlockfd", {{"-bogus", "B"}, {}, {"-nolock", "B"}, {"B", "-lockserver"}}},
+    {"fvcopyfd", {{"-bogus", "B", "D"}, {"B"}, {"B", "D", "E"}, {"-host", "B", "D"}}},
+    {"fvinstallfd",
+     {{"-bogus", "B"}, {}, {"-dbdir", "::D", "B"}, {"-jnldir", "h::", "B"}, {"-fdnumber", "n", "B"},
+      {"-fdfile", "h::/a::b", "B"}}},
+    {"fvdeletefd", {{"-bogus", "B"}, {}, {"-force"}, {"B", "B"}}},
+    {"fvattachdb",
+     {{"-bogus", "-name", "x", "B", "F"}, {"B", "F"}, {"-name", "x", "B"}, {"-name"},
+      {"-name", "x", "-id", "0", "B", "F"}}},
+    {"fvcopydb", {{"-bogus", "B", "x", "D"}, {"B", "x"}, {"-host"}, {"B", "x", "D", "E"}}},
+    {"fvchangedb",
+     {{"-bogus", "-host", "h", "-path", "p", "B", "x"}, {"-host", "h", "B", "x"},
+      {"-path", "p", "B", "x"}, {"-host", "h", "-path", "p", "B"}}},
+    {"fvdeletedb", {{"-bogus", "B", "x"}, {"B"}, {"-catalogonly", "B"}, {"B", "x", "y"}}},
+    {"fvtidy", {{"-bogus", "B"}, {}, {"-scratch", "h::", "B"}, {"-scratch", "::d", "B"}, {"B", "-scratch"}}},
 };
 
 class ToolCommandLines : public fvtest::TempDirTest {};
 
-TEST_F(ToolCommandLines, HelpGoesToStandardOutputAndBadLinesTouchNothing) {
+// One case per tool, so that the tools' cases run side by side.
+class EveryTool : public ToolCommandLines, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(EveryTool, HelpGoesToStandardOutputAndBadLinesTouchNothing) {
     const std::string boot = dir.file("plant.boot");
     // A federation in the scratch directory, for the tools to leave alone.
     fvtools::ToolRun made = runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot},
@@ -45,8 +62,8 @@ TEST_F(ToolCommandLines, HelpGoesToStandardOutputAndBadLinesTouchNothing) {
     const auto before = fvtools::snapshot(dir.path());
     ASSERT_EQ(before.size(), 2u);
 
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.tool);
+    {
+        const Case &c = GetParam();
         fvtools::ToolRun help = runTool(c.tool, {"-help"}, dir.path());
         EXPECT_EQ(help.status, 0) << help.describe();
         EXPECT_EQ(help.out.rfind(std::string("usage: ") + c.tool + " [-help]", 0), 0u) << help.out;
@@ -59,6 +76,7 @@ TEST_F(ToolCommandLines, HelpGoesToStandardOutputAndBadLinesTouchNothing) {
             std::string shown;
             for (std::string &a : line) {
                 if (a == "B") a = boot;
+                if (a == "D") a = dir.path();
                 shown += a + " ";
             }
             SCOPED_TRACE(shown);
@@ -71,6 +89,11 @@ TEST_F(ToolCommandLines, HelpGoesToStandardOutputAndBadLinesTouchNothing) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryTool, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.tool);
+                         });
 
 // BOOTFILE may be left out when FV_FD_BOOT names it; an argument then
 // still missing is a bad command line.

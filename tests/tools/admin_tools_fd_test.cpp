@@ -1,0 +1,292 @@
+// The federation tools end to end, each a process of its own on scratch
+// directories: fvnewfd's federation used by C++ processes; its refusals;
+// the demo's federation dumped, tidied, changed, copied, deleted, restored
+// from the copy with fvinstallfd and checked by the demo, its database
+// copied, attached, moved and deleted, once without a lock server and once
+// with one in its own process; locking for maintenance.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "admin/fdc.h"
+#include "admin_tools.h"
+#include "demo/demo_session.h"
+#include "fileaccess/fnm_host.h"
+#include "fvtest.h"
+#include "ipls_server.h"
+#include "objects/fom_boot.h"
+#include "objects/fom_newdb.h"
+#include "transactions/fsm_lock.h"
+
+namespace {
+
+using fvtools::contains;
+using fvtools::exists;
+using fvtools::runTool;
+using fvtools::ToolRun;
+
+// Every occurrence of from in text replaced by to.
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The value of key in a boot file's text.
+std::string bootValue(const std::string &bootFile, const std::string &key) {
+    std::smatch m;
+    const std::string text = fvtools::readFile(bootFile);
+    return std::regex_search(text, m, std::regex(key + "=([^\n]*)")) ? m[1].str() : "";
+}
+
+// Runs a program (the demo) as a process; its exit status.
+int runProgram(std::vector<std::string> args, std::string *output = nullptr) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        setenv("FVLSREC_TEST_NO_WAIT", "1", 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    });
+    if (output != nullptr) *output = child.out + child.err;
+    return child.exited ? child.exitStatus : -1;
+}
+
+class FederationTools : public fvtest::TempDirTest {
+protected:
+    ~FederationTools() override { stopLockServer(); }
+
+    // A lock server in a process of its own, started from bootFile (its
+    // lock host names this host or loopback and a port).
+    void startLockServer(const std::string &bootFile) {
+        const std::string spool = dir.file("spool");
+        mkdir(spool.c_str(), 0755);
+        lockServer = fvtest::startLockServerProcess(bootFile, spool + "/");
+        ASSERT_GT(lockServer, 0);
+    }
+    void stopLockServer() {
+        if (lockServer <= 0) return;
+        kill(lockServer, SIGTERM);
+        waitpid(lockServer, nullptr, 0);
+        lockServer = -1;
+    }
+
+    // The tool's arguments, with -nolock first when no lock server runs.
+    std::vector<std::string> with(std::vector<std::string> args) const {
+        if (!withLockServer) args.insert(args.begin(), "-nolock");
+        return args;
+    }
+    ToolRun tool(const std::string &name, const std::vector<std::string> &args) {
+        return runTool(name, with(args), dir.path());
+    }
+
+    std::string sub(const std::string &name) {
+        const std::string path = dir.file(name);
+        mkdir(path.c_str(), 0755);
+        return path;
+    }
+
+    void endToEnd();
+
+    int lockServer = -1;
+    bool withLockServer = false;
+};
+
+// ---- fvnewfd ------------------------------------------------------------------------------
+
+// A federation made by fvnewfd is one C++ processes use: one makes a
+// database in it, another finds it.
+TEST_F(FederationTools, NewFederationIsUsedByCxxProcesses) {
+    demo::Place place;
+    place.dir = dir.path();
+    ToolRun made = runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", "-fdnumber", "12",
+                                       "-pagesize", "16384", "-fdfile", "plant.fdb", place.bootFile()},
+                           dir.path());
+    ASSERT_EQ(made.status, 0) << made.describe();
+    EXPECT_EQ(bootValue(place.bootFile(), "fvFDNumber"), "12");
+    EXPECT_EQ(bootValue(place.bootFile(), "fvPageSize"), "16384");
+    EXPECT_EQ(bootValue(place.bootFile(), "fvFDDBFileName"), dir.file("plant.fdb"));
+    EXPECT_EQ(bootValue(place.bootFile(), "fvJNLPath"), dir.path());
+    EXPECT_TRUE(exists(dir.file("plant.fdb")));
+
+    fvtest::ChildResult fill = fvtest::runInChild([&] {
+        try {
+            demo::startKernel(place, false);
+            demo::Transaction t;
+            t.start(fvcUpdate);
+            fpiHandle<fvFDObj> fd = demo::openFederation(place, fvcUpdate, false);
+            demo::createDatabase(fd, "orders");
+            t.commit();
+        } catch (const demo::Failure &) {
+            _exit(1);
+        }
+        _exit(0);
+    });
+    ASSERT_TRUE(fill.exited && fill.exitStatus == 0) << fill.err;
+    fvtest::ChildResult read = fvtest::runInChild([&] {
+        try {
+            demo::startKernel(place, false);
+            demo::Transaction t;
+            t.start(fvcRead);
+            fpiHandle<fvFDObj> fd = demo::openFederation(place, fvcRead, false);
+            demo::openDatabase(fd, "orders", fvcRead);
+            t.commit();
+        } catch (const demo::Failure &) {
+            _exit(1);
+        }
+        _exit(0);
+    });
+    EXPECT_TRUE(read.exited && read.exitStatus == 0) << read.err;
+}
+
+// An existing boot file is refused with 2946 and stays as it was; when the
+// federation file cannot be written, no boot file is left behind.
+TEST_F(FederationTools, NewFederationRefusalsLeaveNoBootFileBehind) {
+    const std::string boot = dir.file("plant.boot");
+    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
+    const auto before = fvtools::snapshot(dir.path());
+    ToolRun again = runTool("fvnewfd", {"-nolock", "-fdnumber", "3", boot}, dir.path());
+    EXPECT_EQ(again.status, 1) << again.describe();
+    EXPECT_TRUE(contains(again.err, "fvnewfd : ** Error #2946")) << again.err;
+    EXPECT_TRUE(fvtools::snapshot(dir.path()) == before);
+
+    const std::string other = dir.file("other.boot");
+    ToolRun unwritable = runTool("fvnewfd",
+                                 {"-nolock", "-lockserver", "127.0.0.1:1", "-fdfile",
+                                  dir.file("missing/other.FDDB"), other},
+                                 dir.path());
+    EXPECT_EQ(unwritable.status, 1) << unwritable.describe();
+    EXPECT_TRUE(contains(unwritable.err, "fvnewfd : ")) << unwritable.err;
+    EXPECT_FALSE(exists(other));
+    EXPECT_TRUE(fvtools::snapshot(dir.path()) == before);
+}
+
+// ---- End to end -----------------------------------------------------------------------------
+
+// The dump of the demo's federation in directory a, with placeholders.
+const char kDemoDump[] =
+    "FD Name   = fvdemo\n"
+    "FD ID     = <N>\n"
+    "FD File   = <DIR>/a/fvdemo.fdb\n"
+    "Boot File = <DIR>/a/fvdemo.boot\n"
+    "Jnl Dir   = <DIR>/a\n"
+    "Lock Host = <LOCKHOST>\n"
+    "\n"
+    "DB Name   = fvdemo\n"
+    "DB ID     = 2\n"
+    "DB Read Only = no\n"
+    "DB Image  = <DIR>/a/fvdemo.fvdemo.DB\n"
+    "\n";
+
+void FederationTools::endToEnd() {
+    const std::string a = sub("a"), b = sub("b"), c = dir.file("c"), d = sub("d");
+    const std::string bootA = a + "/fvdemo.boot", bootC = c + "/fvdemo.boot";
+    std::string said;
+    ASSERT_EQ(runProgram({FVDEMO_PATH, a, "--objects", "1000"}, &said), 0) << said;
+    const std::string lockHost = bootValue(bootA, "fvLockServerName");
+    ASSERT_FALSE(lockHost.empty());
+    if (withLockServer) {
+        ASSERT_NO_FATAL_FAILURE(startLockServer(bootA));
+    }
+    auto placeholders = [&](std::string text) {
+        text = replaced(text, dir.path(), "<DIR>");
+        return replaced(text, lockHost, "<LOCKHOST>");
+    };
+
+    ToolRun dump = tool("fvdumpcatalog", {bootA});
+    ASSERT_EQ(dump.status, 0) << dump.describe();
+    EXPECT_EQ(placeholders(dump.out), replaced(kDemoDump, "<N>", "1"));
+
+    // Every file tidied: the database and the federation's own file.
+    ToolRun tidy = tool("fvtidy", {bootA});
+    ASSERT_EQ(tidy.status, 0) << tidy.describe();
+    EXPECT_EQ(count(tidy.out, "*Tidied*"), 2u) << tidy.out;
+    EXPECT_EQ(count(tidy.out, "*Tidied*"), count(tidy.out, "File Path")) << tidy.out;
+
+    ToolRun change = tool("fvchangefd", {"-fdnumber", "7", bootA});
+    ASSERT_EQ(change.status, 0) << change.describe();
+    dump = tool("fvdumpcatalog", {bootA});
+    EXPECT_EQ(placeholders(dump.out), replaced(kDemoDump, "<N>", "7"));
+
+    ToolRun copy = tool("fvcopyfd", {bootA, b});
+    ASSERT_EQ(copy.status, 0) << copy.describe();
+    EXPECT_TRUE(exists(b + "/fvdemo.boot") && exists(b + "/fvdemo.fdb") &&
+                exists(b + "/fvdemo.fvdemo.DB"));
+
+    ToolRun gone = tool("fvdeletefd", {"-force", bootA});
+    ASSERT_EQ(gone.status, 0) << gone.describe();
+    for (const char *suffix : {".DB", ".boot", ".JNL", ".fdb"})
+        EXPECT_EQ(fvtools::filesEndingIn(a, suffix), std::vector<std::string>()) << suffix;
+
+    // The copy, moved to a third directory, made usable there.
+    ASSERT_EQ(rename(b.c_str(), c.c_str()), 0);
+    std::vector<std::string> install = {bootC};
+    if (withLockServer) install = {"-lockserver", lockHost, bootC};
+    ToolRun installed = tool("fvinstallfd", install);
+    ASSERT_EQ(installed.status, 0) << installed.describe();
+    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage", "2"},
+                         &said),
+              0)
+        << said;
+    dump = tool("fvdumpcatalog", {"-nolabels", bootC});
+    EXPECT_EQ(placeholders(dump.out), "<DIR>/c/fvdemo.fdb\n<DIR>/c/fvdemo.boot\n<DIR>/c\n"
+                                      "<DIR>/c/fvdemo.fvdemo.DB\n");
+
+    // A copy of the database attached under a new name; its file moved by
+    // hand and found again; then deleted with its file.
+    ToolRun copied = tool("fvcopydb", {bootC, "fvdemo", c + "/second.DB"});
+    ASSERT_EQ(copied.status, 0) << copied.describe();
+    ToolRun attached = tool("fvattachdb", {"-name", "second", bootC, c + "/second.DB"});
+    ASSERT_EQ(attached.status, 0) << attached.describe();
+    dump = tool("fvdumpcatalog", {bootC});
+    EXPECT_TRUE(contains(dump.out, "DB Name   = second\n")) << dump.out;
+    EXPECT_TRUE(contains(placeholders(dump.out), "DB Image  = <DIR>/c/second.DB\n")) << dump.out;
+
+    ASSERT_EQ(rename((c + "/second.DB").c_str(), (d + "/second.DB").c_str()), 0);
+    ToolRun lost = tool("fvtidy", {bootC, "second"});
+    EXPECT_EQ(lost.status, 1) << lost.describe();
+    ToolRun moved = tool("fvchangedb", {"-host", fnmLocalHostName(), "-path", d + "/second.DB",
+                                        bootC, "second"});
+    ASSERT_EQ(moved.status, 0) << moved.describe();
+    ToolRun found = tool("fvtidy", {bootC, "second"});
+    EXPECT_EQ(found.status, 0) << found.describe();
+    EXPECT_EQ(count(found.out, "*Tidied*"), 1u) << found.out;
+
+    ToolRun deleted = tool("fvdeletedb", {"-force", bootC, "second"});
+    ASSERT_EQ(deleted.status, 0) << deleted.describe();
+    EXPECT_FALSE(exists(d + "/second.DB"));
+    dump = tool("fvdumpcatalog", {bootC});
+    EXPECT_FALSE(contains(dump.out, "second")) << dump.out;
+    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage", "2"},
+                         &said),
+              0)
+        << said;
+}
+
+TEST_F(FederationTools, EndToEndWithoutALockServer) {
+    withLockServer = false;
+    endToEnd();
+}
+
+TEST_F(FederationTools, EndToEndWithALockServerProcess) {
+    withLockServer = true;
+    endToEnd();
+}
+
+}  // namespace

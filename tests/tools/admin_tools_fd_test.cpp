@@ -24,6 +24,7 @@
 #include "ipls_server.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_newdb.h"
+#include "objects/fom_tran.h"
 #include "transactions/fsm_lock.h"
 
 namespace {
@@ -287,6 +288,114 @@ TEST_F(FederationTools, EndToEndWithoutALockServer) {
 TEST_F(FederationTools, EndToEndWithALockServerProcess) {
     withLockServer = true;
     endToEnd();
+}
+
+// ---- Locking for maintenance ----------------------------------------------------------------
+
+// Whether a process of another user (the real user id nobody, the
+// effective one kept for the files) can open the federation for update and
+// make a database in it, without waiting for a lock: its exit status. The
+// lock client takes the user from a session's start, so the child works in
+// a session made after it became the other user.
+int otherUserUpdates(const std::string &bootFile, const std::string &d, const char *database) {
+    fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (setresuid(65534, 0, 0) != 0) _exit(80);
+        fvtest::ThreadSession session;
+        fdcAppInit("other", nullptr);
+        if (fdcInit() != 0) _exit(81);
+        fsmSetLockReqCtrl(0);
+        int fd = 0;
+        if (fdcBeginTran(0, 1) != 0 || fdcGetFDID(bootFile.c_str(), &fd, 2) != 0) _exit(1);
+        int32_t weight = 1;
+        if (fomNewDB(uint32_t(fd), fomGetBootLFDID(), database, "", d.c_str(), nullptr, 0, 0,
+                     &weight, 0) == 0) {
+            fdcAbortTran();
+            _exit(1);
+        }
+        _exit(fdcAppEnd(1, 0) == 0 ? 0 : 1);
+    });
+    return child.exited ? child.exitStatus : -1;
+}
+
+// fvlockfd reserves the federation at its lock server (a process of its
+// own): another user cannot update it until fvunlockfd gives it back; a
+// second fvunlockfd finds no lock file (2805).
+TEST_F(FederationTools, LockKeepsOtherUsersOutUntilTheUnlock) {
+    withLockServer = true;
+    fvtest::ForkedLockServer server;
+    ASSERT_TRUE(server.started());
+    const std::string boot = dir.file("plant.boot");
+    ASSERT_EQ(runTool("fvnewfd", {"-fdnumber", "7", "-lockserver", server.tcpHost(), boot}, dir.path()).status,
+              0);
+    const bool otherUser = getuid() == 0;
+    if (otherUser) {
+        ASSERT_EQ(otherUserUpdates(boot, dir.path(), "before"), 0);
+    }
+
+    ToolRun lock = tool("fvlockfd", {boot});
+    ASSERT_EQ(lock.status, 0) << lock.describe();
+    EXPECT_TRUE(exists(dir.file("plant.LCK")));
+    if (otherUser) {
+        EXPECT_NE(otherUserUpdates(boot, dir.path(), "during"), 0);
+    }
+
+    ToolRun unlock = tool("fvunlockfd", {boot});
+    ASSERT_EQ(unlock.status, 0) << unlock.describe();
+    EXPECT_FALSE(exists(dir.file("plant.LCK")));
+    if (otherUser) {
+        EXPECT_EQ(otherUserUpdates(boot, dir.path(), "after"), 0);
+    }
+
+    ToolRun again = tool("fvunlockfd", {boot});
+    EXPECT_EQ(again.status, 1) << again.describe();
+    EXPECT_TRUE(contains(again.err, "fvunlockfd : ** Error #2805")) << again.err;
+}
+
+// ---- Deleting without a terminal -------------------------------------------------------------
+
+// Without a terminal and without -force, fvdeletefd and fvdeletedb refuse
+// (exit 1) and delete nothing.
+TEST_F(FederationTools, DeletionWithoutATerminalNeedsForce) {
+    const std::string boot = dir.file("plant.boot");
+    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
+    const auto before = fvtools::snapshot(dir.path());
+    for (const auto &line : std::vector<std::vector<std::string>>{
+             {"fvdeletefd", boot}, {"fvdeletefd", "-keepboot", boot}, {"fvdeletedb", boot, "plant"}}) {
+        ToolRun refused = tool(line[0], std::vector<std::string>(line.begin() + 1, line.end()));
+        EXPECT_EQ(refused.status, 1) << line[0] << refused.describe();
+        EXPECT_TRUE(contains(refused.err, "-force")) << refused.err;
+        EXPECT_TRUE(fvtools::snapshot(dir.path()) == before) << line[0];
+    }
+}
+
+// ---- Recovery first --------------------------------------------------------------------------
+
+// A tool that changes the federation first rolls back what a killed
+// process left: the killed process's database is not there afterwards and
+// its journal is gone.
+TEST_F(FederationTools, ChangingToolsRollBackDeadTransactionsFirst) {
+    const std::string boot = dir.file("plant.boot"), d = dir.path();
+    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, d).status, 0);
+    fvtest::ChildResult killed = fvtest::runInChild([&] {
+        fdcAppInit("killed", nullptr);
+        int fd = 0;
+        if (fdcAppStart(1, 0, 0, 1, boot.c_str(), &fd, 2) != 0) _exit(1);
+        int32_t weight = 1;
+        if (fomNewDB(uint32_t(fd), fomGetBootLFDID(), "half", "", d.c_str(), nullptr, 0, 0, &weight,
+                     0) == 0)
+            _exit(2);
+        kill(getpid(), SIGKILL);
+    });
+    ASSERT_TRUE(killed.signaled) << fvtest::describeChildEnd(killed) << killed.err;
+    ASSERT_EQ(fvtools::filesEndingIn(d, ".JNL").size(), 1u);
+
+    ToolRun change = tool("fvchangefd", {"-fdnumber", "5", boot});
+    ASSERT_EQ(change.status, 0) << change.describe();
+    ToolRun dump = tool("fvdumpcatalog", {boot});
+    EXPECT_TRUE(contains(dump.out, "FD ID     = 5\n")) << dump.out;
+    EXPECT_FALSE(contains(dump.out, "half")) << dump.out;
+    EXPECT_EQ(fvtools::filesEndingIn(d, ".JNL"), std::vector<std::string>());
+    EXPECT_EQ(fvtools::filesEndingIn(d, ".DB"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -17,6 +17,6 @@ const fvtool::Spec kSpec = {
 int main(int argc, char **argv) {
     const fvtool::CommandLine line(kSpec, argc, argv);
     fvtool::Run run(kSpec.name);
-    if (int status = run.start(false, line.bootFile(), 1, false)) return status;
+    if (int status = run.start(false, line.bootFile(), 2, false)) return status;
     return fdcLockFD(run.fd(), 0) == fdcSuccess ? run.end() : run.fail();
 }

@@ -45,6 +45,7 @@ const std::vector<Case> kCases = {
      {{"-bogus", "-host", "h", "-path", "p", "B", "x"}, {"-host", "h", "B", "x"},
       {"-path", "p", "B", "x"}, {"-host", "h", "-path", "p", "B"}}},
     {"fvdeletedb", {{"-bogus", "B", "x"}, {"B"}, {"-catalogonly", "B"}, {"B", "x", "y"}}},
+ {"fvbackuplist", {{"-bogus", "B"}, {}, {"-since", "x", "B"}, {"-since", "-1", "B"}, {"B", "-keep"}}},
     {"fvtidy", {{"-bogus", "B"}, {}, {"-scratch", "h::", "B"}, {"-scratch", "::d", "B"}, {"B", "-scratch"}}},
 };
 

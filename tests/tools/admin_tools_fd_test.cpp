@@ -271,6 +271,7 @@ void FederationTools::endToEnd() {
 
     ToolRun deleted = tool("fvdeletedb", {"-force", bootC, "second"});
     ASSERT_EQ(deleted.status, 0) << deleted.describe();
+    EXPECT_EQ(deleted.err, "");
     EXPECT_FALSE(exists(d + "/second.DB"));
     dump = tool("fvdumpcatalog", {bootC});
     EXPECT_FALSE(contains(dump.out, "second")) << dump.out;

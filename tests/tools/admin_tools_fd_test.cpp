@@ -320,7 +320,8 @@ int otherUserUpdates(const std::string &bootFile, const std::string &d, const ch
 
 // fvlockfd reserves the federation at its lock server (a process of its
 // own): another user cannot update it until fvunlockfd gives it back; a
-// second fvunlockfd finds no lock file (2805).
+// second fvunlockfd finds no lock file (2805). -nolock is refused while
+// the lock server answers.
 TEST_F(FederationTools, LockKeepsOtherUsersOutUntilTheUnlock) {
     withLockServer = true;
     fvtest::ForkedLockServer server;
@@ -328,6 +329,13 @@ TEST_F(FederationTools, LockKeepsOtherUsersOutUntilTheUnlock) {
     const std::string boot = dir.file("plant.boot");
     ASSERT_EQ(runTool("fvnewfd", {"-fdnumber", "7", "-lockserver", server.tcpHost(), boot}, dir.path()).status,
               0);
+    // Running without the lock server is refused while it answers.
+    ToolRun noLock = runTool("fvdumpcatalog", {"-nolock", boot}, dir.path());
+    EXPECT_EQ(noLock.status, 1) << noLock.describe();
+    EXPECT_TRUE(contains(noLock.err, "#2926: fvdumpcatalog : You must terminate the Lock Server"))
+        << noLock.err;
+    EXPECT_EQ(noLock.out, "");
+
     const bool otherUser = getuid() == 0;
     if (otherUser) {
         ASSERT_EQ(otherUserUpdates(boot, dir.path(), "before"), 0);

@@ -1,7 +1,8 @@
 // Running the administration tools (tools/admin) as the shell runs them:
 // each a process of its own, exec'd from the built program, in a directory
 // the test names, standard input from /dev/null (no terminal), standard
-// output and error captured, FV_FD_BOOT unset unless given.
+// output and error captured, FV_FD_BOOT unset unless given, TMPDIR the
+// directory it runs in unless given.
 #ifndef FV_TESTS_TOOLS_ADMIN_TOOLS_H
 #define FV_TESTS_TOOLS_ADMIN_TOOLS_H
 
@@ -44,6 +45,8 @@ inline ToolRun runTool(const std::string &tool, const std::vector<std::string> &
         const int null = open("/dev/null", O_RDONLY);
         if (null < 0 || dup2(null, 0) < 0) _exit(126);
         unsetenv("FV_FD_BOOT");
+        // What a tool writes in a temporary directory stays in the test's.
+        setenv("TMPDIR", cwd.c_str(), 1);
         setenv("FVLSREC_TEST_NO_WAIT", "1", 1);
         for (const std::string &s : settings) {
             const size_t eq = s.find('=');

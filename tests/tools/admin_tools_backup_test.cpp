@@ -157,7 +157,7 @@ TEST_F(BackupList, ListsEveryContainerAndALeftJournal) {
 
     const std::string keep = dir.file("lists");
     ToolRun listed = runTool("fvbackuplist", {"-nolock", "-keep", "lists", "fd/fvdemo.boot"},
-                             dir.path(), {"TMPDIR=" + dir.path()});
+                             dir.path());
     ASSERT_EQ(listed.status, 0) << listed.describe();
     std::vector<std::string> journals;
     const std::vector<Container> all = containers(listed.out, &journals);
@@ -182,8 +182,7 @@ TEST_F(BackupList, ListsEveryContainerAndALeftJournal) {
     // The lists stay in the directory -keep names; the private one goes.
     EXPECT_TRUE(fvtools::exists(keep + "/fdcfile1"));
     EXPECT_TRUE(fvtools::exists(keep + "/fdcfile3"));
-    ToolRun again = runTool("fvbackuplist", {"-nolock", "fd/fvdemo.boot"}, dir.path(),
-                            {"TMPDIR=" + dir.path()});
+    ToolRun again = runTool("fvbackuplist", {"-nolock", "fd/fvdemo.boot"}, dir.path());
     ASSERT_EQ(again.status, 0) << again.describe();
     EXPECT_EQ(again.out, listed.out);
     for (const auto &f : fvtools::snapshot(dir.path()))

@@ -6,6 +6,7 @@
 // byte as it was, and no journal appears.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ const std::vector<Case> kCases = {
  {"fvbackuplist", {{"-bogus", "B"}, {}, {"-since", "x", "B"}, {"-since", "-1", "B"}, {"B", "-keep"}}},
     {"fvtidy", {{"-bogus", "B"}, {}, {"-scratch", "h::", "B"}, {"-scratch", "::d", "B"}, {"B", "-scratch"}}},
 };
+
+// A case shows as its tool in test names and messages.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.tool; }
 
 class ToolCommandLines : public fvtest::TempDirTest {};
 

@@ -213,6 +213,15 @@ void FederationTools::endToEnd() {
     ToolRun dump = tool("fvdumpcatalog", {bootA});
     ASSERT_EQ(dump.status, 0) << dump.describe();
     EXPECT_EQ(placeholders(dump.out), replaced(kDemoDump, "<N>", "1"));
+    // One partition with its number; names as host::path without labels.
+    ToolRun partition = tool("fvdumpcatalog", {"-ap", "fvdemo", bootA});
+    std::string withNumber = replaced(kDemoDump, "<N>", "1");
+    withNumber.insert(withNumber.size() - 1, "AP ID     = 65535\n");
+    EXPECT_EQ(placeholders(partition.out), withNumber);
+    ToolRun hostPaths = tool("fvdumpcatalog", {"-hostpath", "-nolabels", bootA});
+    const std::string host = std::string(fnmLocalHostName()) + "::<DIR>/a";
+    EXPECT_EQ(placeholders(hostPaths.out), host + "/fvdemo.fdb\n" + host + "/fvdemo.boot\n" + host +
+                                               "\n" + host + "/fvdemo.fvdemo.DB\n");
 
     // Every file tidied: the database and the federation's own file.
     ToolRun tidy = tool("fvtidy", {bootA});

@@ -86,10 +86,8 @@ inline void snapshotInto(const std::string &dir, const std::string &prefix,
         const std::string full = dir + "/" + name;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            snapshotInto(full, prefix + name + "/", out);
-        else
-            out[prefix + name] = readFile(full);
+        if (S_ISDIR(st.st_mode)) snapshotInto(full, prefix + name + "/", out);
+        else out[prefix + name] = readFile(full);
     }
     closedir(d);
 }

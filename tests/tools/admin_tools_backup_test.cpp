@@ -52,10 +52,8 @@ std::vector<Container> containers(const std::string &out, std::vector<std::strin
         Container c{};
         if (sscanf(line.c_str(), "container %d %d %d %d", &c.db, &c.oc, &c.physDb, &c.physOc) == 4)
             found.push_back(c);
-        else if (line.rfind("journal ", 0) == 0 && journals != nullptr)
-            journals->push_back(line);
-        else
-            ADD_FAILURE() << "unexpected line: " << line;
+        else if (line.rfind("journal ", 0) == 0 && journals != nullptr) journals->push_back(line);
+        else ADD_FAILURE() << "unexpected line: " << line;
     }
     return found;
 }

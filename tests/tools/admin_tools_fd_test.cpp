@@ -116,8 +116,9 @@ protected:
 TEST_F(FederationTools, NewFederationIsUsedByCxxProcesses) {
     demo::Place place;
     place.dir = dir.path();
-    ToolRun made = runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", "-fdnumber", "12",
-                                       "-pagesize", "16384", "-fdfile", "plant.fdb", place.bootFile()},
+    ToolRun made = runTool("fvnewfd",
+                           {"-nolock", "-lockserver", "127.0.0.1:1", "-fdnumber", "12", "-pagesize",
+                            "16384", "-fdfile", "plant.fdb", place.bootFile()},
                            dir.path());
     ASSERT_EQ(made.status, 0) << made.describe();
     EXPECT_EQ(bootValue(place.bootFile(), "fvFDNumber"), "12");
@@ -160,7 +161,8 @@ TEST_F(FederationTools, NewFederationIsUsedByCxxProcesses) {
 // federation file cannot be written, no boot file is left behind.
 TEST_F(FederationTools, NewFederationRefusalsLeaveNoBootFileBehind) {
     const std::string boot = dir.file("plant.boot");
-    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
+    ASSERT_EQ(
+        runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
     const auto before = fvtools::snapshot(dir.path());
     ToolRun again = runTool("fvnewfd", {"-nolock", "-fdnumber", "3", boot}, dir.path());
     EXPECT_EQ(again.status, 1) << again.describe();
@@ -250,13 +252,15 @@ void FederationTools::endToEnd() {
     if (withLockServer) install = {"-lockserver", lockHost, bootC};
     ToolRun installed = tool("fvinstallfd", install);
     ASSERT_EQ(installed.status, 0) << installed.describe();
-    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage", "2"},
+    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage",
+                          "2"},
                          &said),
               0)
         << said;
     dump = tool("fvdumpcatalog", {"-nolabels", bootC});
-    EXPECT_EQ(placeholders(dump.out), "<DIR>/c/fvdemo.fdb\n<DIR>/c/fvdemo.boot\n<DIR>/c\n"
-                                      "<DIR>/c/fvdemo.fvdemo.DB\n");
+    EXPECT_EQ(placeholders(dump.out),
+              "<DIR>/c/fvdemo.fdb\n<DIR>/c/fvdemo.boot\n<DIR>/c\n"
+              "<DIR>/c/fvdemo.fvdemo.DB\n");
 
     // A copy of the database attached under a new name; its file moved by
     // hand and found again; then deleted with its file.
@@ -271,8 +275,8 @@ void FederationTools::endToEnd() {
     ASSERT_EQ(rename((c + "/second.DB").c_str(), (d + "/second.DB").c_str()), 0);
     ToolRun lost = tool("fvtidy", {bootC, "second"});
     EXPECT_EQ(lost.status, 1) << lost.describe();
-    ToolRun moved = tool("fvchangedb", {"-host", fnmLocalHostName(), "-path", d + "/second.DB",
-                                        bootC, "second"});
+    ToolRun moved = tool("fvchangedb",
+                         {"-host", fnmLocalHostName(), "-path", d + "/second.DB", bootC, "second"});
     ASSERT_EQ(moved.status, 0) << moved.describe();
     ToolRun found = tool("fvtidy", {bootC, "second"});
     EXPECT_EQ(found.status, 0) << found.describe();
@@ -284,7 +288,8 @@ void FederationTools::endToEnd() {
     EXPECT_FALSE(exists(d + "/second.DB"));
     dump = tool("fvdumpcatalog", {bootC});
     EXPECT_FALSE(contains(dump.out, "second")) << dump.out;
-    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage", "2"},
+    ASSERT_EQ(runProgram({FVDEMO_PATH, c, "--step", "3", "--objects", "1000", "--expect-stage",
+                          "2"},
                          &said),
               0)
         << said;
@@ -336,7 +341,9 @@ TEST_F(FederationTools, LockKeepsOtherUsersOutUntilTheUnlock) {
     fvtest::ForkedLockServer server;
     ASSERT_TRUE(server.started());
     const std::string boot = dir.file("plant.boot");
-    ASSERT_EQ(runTool("fvnewfd", {"-fdnumber", "7", "-lockserver", server.tcpHost(), boot}, dir.path()).status,
+    ASSERT_EQ(runTool("fvnewfd", {"-fdnumber", "7", "-lockserver", server.tcpHost(), boot},
+                      dir.path())
+                  .status,
               0);
     // Running without the lock server is refused while it answers.
     ToolRun noLock = runTool("fvdumpcatalog", {"-nolock", boot}, dir.path());
@@ -375,10 +382,12 @@ TEST_F(FederationTools, LockKeepsOtherUsersOutUntilTheUnlock) {
 // (exit 1) and delete nothing.
 TEST_F(FederationTools, DeletionWithoutATerminalNeedsForce) {
     const std::string boot = dir.file("plant.boot");
-    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
+    ASSERT_EQ(
+        runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, dir.path()).status, 0);
     const auto before = fvtools::snapshot(dir.path());
-    for (const auto &line : std::vector<std::vector<std::string>>{
-             {"fvdeletefd", boot}, {"fvdeletefd", "-keepboot", boot}, {"fvdeletedb", boot, "plant"}}) {
+    for (const auto &line : std::vector<std::vector<std::string>>{{"fvdeletefd", boot},
+                                                                  {"fvdeletefd", "-keepboot", boot},
+                                                                  {"fvdeletedb", boot, "plant"}}) {
         ToolRun refused = tool(line[0], std::vector<std::string>(line.begin() + 1, line.end()));
         EXPECT_EQ(refused.status, 1) << line[0] << refused.describe();
         EXPECT_TRUE(contains(refused.err, "-force")) << refused.err;

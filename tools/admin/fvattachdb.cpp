@@ -12,8 +12,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvattachdb", {{"-name", "NAME", true}, {"-id", "N", false}, {"-host", "HOST", false}},
-    {"DBFILE"}, false, true,
+    "fvattachdb",
+    {{"-name", "NAME", true}, {"-id", "N", false}, {"-host", "HOST", false}},
+    {"DBFILE"},
+    false,
+    true,
     "Attaches the database file DBFILE (on HOST when given) to the federation as the database\n"
     "  NAME, numbered N when given, else the next free number."};
 
@@ -30,7 +33,8 @@ int main(int argc, char **argv) {
     fomAttachNameFixList names{};
     if (fdcAttachDB(run.fd(), int(line.number("-id", 0)), line.value("-name"), &host[0],
                     file.c_str(), 0, 0, &map, 0, &names, 0) != fdcSuccess ||
-        fdcAttachDB_2(newIds[0], &map, 0) != fdcSuccess || fdcAttachDB_3(&names, &map) != fdcSuccess)
+        fdcAttachDB_2(newIds[0], &map, 0) != fdcSuccess ||
+        fdcAttachDB_3(&names, &map) != fdcSuccess)
         return run.fail();
     printf("%s : attached %s as the database %s (number %u)\n", kSpec.name, file.c_str(),
            line.value("-name"), newIds[0]);

@@ -25,7 +25,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvbackuplist", {{"-since", "TIME", false}, {"-keep", "DIR", false}}, {}, false, true,
+    "fvbackuplist",
+    {{"-since", "TIME", false}, {"-keep", "DIR", false}},
+    {},
+    false,
+    true,
     "Lists every container and journal file a backup must save (with -since only the containers\n"
     "  changed since the change stamp TIME, and the catalogs); the lists are written in a private\n"
     "  directory, removed at the end unless -keep names a directory where they stay."};

@@ -8,7 +8,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvchangedb", {{"-host", "HOST", true}, {"-path", "PATH", true}}, {"DBNAME"}, false, true,
+    "fvchangedb",
+    {{"-host", "HOST", true}, {"-path", "PATH", true}},
+    {"DBNAME"},
+    false,
+    true,
     "Records that the file of the database DBNAME now lies at PATH on HOST (after it was moved)."};
 
 }  // namespace
@@ -19,7 +23,8 @@ int main(int argc, char **argv) {
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const uint16_t id = fvtool::databaseNamed(run, line.args()[0].c_str());
     const std::string path = fvtool::absolutePath(line.value("-path"));
-    if (id == 0 || fdcChangeDB(id, nullptr, line.value("-host"), path.c_str(), stdout) != fdcSuccess)
+    if (id == 0 ||
+        fdcChangeDB(id, nullptr, line.value("-host"), path.c_str(), stdout) != fdcSuccess)
         return run.fail();
     return run.end();
 }

@@ -33,11 +33,12 @@ int main(int argc, char **argv) {
     fvtool::Run run(kSpec.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const fvtool::HostPath fdFile = line.hostPath("-fdfile"), jnl = line.hostPath("-jnldir");
-    const std::string bootPath =
-        line.value("-bootpath") != nullptr ? fvtool::absolutePath(line.value("-bootpath")) : "";
-    const int result = fdcChangeFDInt(
-        0, line.value("-fdname"), line.value("-lockserver"), int(line.number("-fdnumber", 0)),
-        fdFile.host.c_str(), fdFile.path.c_str(), jnl.host.c_str(), jnl.path.c_str(), "",
-        bootPath.c_str(), stdout, line.noLock() ? 1 : 0, 0);
+    const std::string bootPath = line.value("-bootpath") != nullptr
+                                     ? fvtool::absolutePath(line.value("-bootpath"))
+                                     : "";
+    const int result = fdcChangeFDInt(0, line.value("-fdname"), line.value("-lockserver"),
+                                      int(line.number("-fdnumber", 0)), fdFile.host.c_str(),
+                                      fdFile.path.c_str(), jnl.host.c_str(), jnl.path.c_str(), "",
+                                      bootPath.c_str(), stdout, line.noLock() ? 1 : 0, 0);
     return result == fdcSuccess ? run.end() : run.fail();
 }

@@ -9,8 +9,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvcopydb", {{"-external", nullptr, false}, {"-host", "HOST", false}}, {"DBNAME", "DESTPATH"},
-    false, true,
+    "fvcopydb",
+    {{"-external", nullptr, false}, {"-host", "HOST", false}},
+    {"DBNAME", "DESTPATH"},
+    false,
+    true,
     "Copies the file of the database DBNAME to DESTPATH (on HOST when given); -external copies\n"
     "  a database with associations to other databases too."};
 

@@ -25,7 +25,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvcopyfd", {{"-host", "HOST", false}}, {"DESTDIR"}, false, true,
+    "fvcopyfd",
+    {{"-host", "HOST", false}},
+    {"DESTDIR"},
+    false,
+    true,
     "Copies the federation's files and a boot file for the copy into DESTDIR (on HOST when\n"
     "  given) and points the copy's catalog at them; the federation is held exclusively meanwhile."};
 
@@ -52,8 +56,8 @@ int fixUp(const fvtool::CommandLine &line, const std::string &destDir) {
     const std::string copyBoot = destDir + "/" + bootName;
     char lockHost[fnsHostMax + 1] = "";
     long number = 0, partition = 0, pageSize = 0;
-    if (fdcNsToDcErr(fnsGetFdInfo(lockHost, nullptr, nullptr, nullptr, nullptr, &number,
-                                  &partition, &pageSize, nullptr, copyBoot.c_str()),
+    if (fdcNsToDcErr(fnsGetFdInfo(lockHost, nullptr, nullptr, nullptr, nullptr, &number, &partition,
+                                  &pageSize, nullptr, copyBoot.c_str()),
                      "", copyBoot.c_str()) != fdcSuccess)
         return run.finish(fvtool::kFailed);
     if (int status = run.startKernel(line.noLock(), copyBoot)) return status;

@@ -9,7 +9,10 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvdeletedb", {{"-catalogonly", nullptr, false}, {"-force", nullptr, false}}, {"DBNAME"}, false,
+    "fvdeletedb",
+    {{"-catalogonly", nullptr, false}, {"-force", nullptr, false}},
+    {"DBNAME"},
+    false,
     true,
     "Deletes the database DBNAME with its file, or with -catalogonly only its catalog entry.\n"
     "  Asks first on a terminal; without a terminal it deletes only with -force."};

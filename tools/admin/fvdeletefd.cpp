@@ -9,7 +9,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvdeletefd", {{"-keepboot", nullptr, false}, {"-force", nullptr, false}}, {}, false, true,
+    "fvdeletefd",
+    {{"-keepboot", nullptr, false}, {"-force", nullptr, false}},
+    {},
+    false,
+    true,
     "Deletes the federation with every database and partition file and, unless -keepboot, the\n"
     "  boot file. Asks first on a terminal; without a terminal it deletes only with -force."};
 

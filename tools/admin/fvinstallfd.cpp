@@ -36,11 +36,12 @@ int main(int argc, char **argv) {
                            jnl = line.hostPath("-jnldir");
     auto given = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
     // The install starts the kernel and runs its transaction itself.
-    const int result = fdcInstallFD(
-        stdout, line.noLock() ? 1 : 0, line.has("-warnmissing") ? 1 : 0,
-        line.has("-nolockrequests") ? 1 : 0, line.has("-skipdbfiles") ? 1 : 0,
-        given(fdFile.host), given(fdFile.path), nullptr, given(dbDir.host), given(dbDir.path),
-        given(jnl.host), given(jnl.path), line.value("-lockserver"),
-        int(line.number("-fdnumber", 0)), boot.c_str());
+    const int result = fdcInstallFD(stdout, line.noLock() ? 1 : 0, line.has("-warnmissing") ? 1 : 0,
+                                    line.has("-nolockrequests") ? 1 : 0,
+                                    line.has("-skipdbfiles") ? 1 : 0, given(fdFile.host),
+                                    given(fdFile.path), nullptr, given(dbDir.host),
+                                    given(dbDir.path), given(jnl.host), given(jnl.path),
+                                    line.value("-lockserver"), int(line.number("-fdnumber", 0)),
+                                    boot.c_str());
     return run.finish(result == fdcSuccess ? fvtool::kDone : fvtool::kFailed);
 }

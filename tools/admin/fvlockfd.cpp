@@ -8,7 +8,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvlockfd", {}, {}, false, false,
+    "fvlockfd",
+    {},
+    {},
+    false,
+    false,
     "Reserves the federation at its lock server for this user (other users can no longer\n"
     "  update it) and writes NAME.LCK in the current directory; fvunlockfd gives it back."};
 

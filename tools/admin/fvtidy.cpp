@@ -13,7 +13,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvtidy", {{"-scratch", "HOST::DIR", false}}, {"DBNAME"}, true, true,
+    "fvtidy",
+    {{"-scratch", "HOST::DIR", false}},
+    {"DBNAME"},
+    true,
+    true,
     "Tidies every file of the federation, or only the databases named; the scratch files go\n"
     "  beside each file unless -scratch names a directory."};
 

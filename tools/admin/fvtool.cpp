@@ -30,7 +30,8 @@ bool isWholeNumber(const std::string &text, bool positive, long *out) {
 }
 
 bool isHostPath(const char *value) {
-    return value != nullptr && (strcmp(value, "HOST::PATH") == 0 || strcmp(value, "HOST::DIR") == 0);
+    return value != nullptr &&
+           (strcmp(value, "HOST::PATH") == 0 || strcmp(value, "HOST::DIR") == 0);
 }
 
 // A bad command line: the reason and the usage on standard error, exit 2.
@@ -81,10 +82,8 @@ std::string usage(const Spec &spec) {
     line += " BOOTFILE";
     for (size_t i = 0; i < spec.args.size(); ++i) {
         const bool last = i + 1 == spec.args.size();
-        if (last && spec.repeatLast)
-            line += std::string(" [") + spec.args[i] + " ...]";
-        else
-            line += std::string(" ") + spec.args[i];
+        if (last && spec.repeatLast) line += std::string(" [") + spec.args[i] + " ...]";
+        else line += std::string(" ") + spec.args[i];
     }
     return line + "\n  " + spec.what +
            "\n  BOOTFILE may be left out when FV_FD_BOOT names the boot file.\n";
@@ -126,7 +125,8 @@ CommandLine::CommandLine(const Spec &spec, int argc, char **argv) {
         values_[a] = v;
     }
     for (const Option &o : spec.options)
-        if (o.required && !has(o.name)) refuse(spec, std::string("option ") + o.name + " is missing");
+        if (o.required && !has(o.name))
+            refuse(spec, std::string("option ") + o.name + " is missing");
 
     // The arguments every run needs besides the boot file.
     const size_t needed = spec.args.size() - (spec.repeatLast && !spec.args.empty() ? 1 : 0);
@@ -140,7 +140,8 @@ CommandLine::CommandLine(const Spec &spec, int argc, char **argv) {
         refuse(spec, positional.empty() ? "the boot file is missing" : "an argument is missing");
     }
     args_.assign(positional.begin() + long(next), positional.end());
-    if (args_.size() < needed) refuse(spec, std::string("argument ") + spec.args[args_.size()] + " is missing");
+    if (args_.size() < needed)
+        refuse(spec, std::string("argument ") + spec.args[args_.size()] + " is missing");
     if (!spec.repeatLast && args_.size() > spec.args.size())
         refuse(spec, "unexpected argument " + args_[spec.args.size()]);
 }
@@ -218,7 +219,8 @@ void Run::complain(const char *format, ...) {
 bool confirm(const char *tool, const std::string &question, bool force) {
     if (force) return true;
     if (!isatty(STDIN_FILENO)) {
-        fprintf(stderr, "%s : not on a terminal, so nothing was asked or deleted: give -force to delete\n",
+        fprintf(stderr,
+                "%s : not on a terminal, so nothing was asked or deleted: give -force to delete\n",
                 tool);
         return false;
     }

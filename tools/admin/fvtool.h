@@ -34,12 +34,12 @@ struct Option {
 
 // What a tool takes.
 struct Spec {
-    const char *name;                 // the program's name, "fvnewfd"
-    std::vector<Option> options;      // in the order of the usage
-    std::vector<const char *> args;   // the arguments after BOOTFILE, in order
-    bool repeatLast;                  // the last argument may repeat (and be left out)
-    bool noLock;                      // -nolock is taken (the tool opens a federation)
-    const char *what;                 // one line: what the tool does
+    const char *name;                // the program's name, "fvnewfd"
+    std::vector<Option> options;     // in the order of the usage
+    std::vector<const char *> args;  // the arguments after BOOTFILE, in order
+    bool repeatLast;                 // the last argument may repeat (and be left out)
+    bool noLock;                     // -nolock is taken (the tool opens a federation)
+    const char *what;                // one line: what the tool does
 };
 
 // A host and a path: "HOST::PATH", or a path alone on this host (host

@@ -7,7 +7,11 @@
 namespace {
 
 const fvtool::Spec kSpec = {
-    "fvunlockfd", {{"-lockserver", "HOST", false}}, {}, false, false,
+    "fvunlockfd",
+    {{"-lockserver", "HOST", false}},
+    {},
+    false,
+    false,
     "Releases the federation that fvlockfd reserved (NAME.LCK in the current directory), at\n"
     "  the lock server HOST when given, else at the one the lock file names."};
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvattachdb",
     {{"-name", "NAME", true}, {"-id", "N", false}, {"-host", "HOST", false}},
     {"DBFILE"},
@@ -23,8 +23,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const std::string file = fvtool::absolutePath(line.args()[0]);
     std::string host = line.value("-host") != nullptr ? line.value("-host") : "";
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
         fdcAttachDB_2(newIds[0], &map, 0) != fdcSuccess ||
         fdcAttachDB_3(&names, &map) != fdcSuccess)
         return run.fail();
-    printf("%s : attached %s as the database %s (number %u)\n", kSpec.name, file.c_str(),
+    printf("%s : attached %s as the database %s (number %u)\n", kTool.name, file.c_str(),
            line.value("-name"), newIds[0]);
     return run.end();
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvbackuplist",
     {{"-since", "TIME", false}, {"-keep", "DIR", false}},
     {},
@@ -83,13 +83,13 @@ int list(fvtool::Run &run, const fvtool::CommandLine &line, const std::string &b
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
+    const fvtool::CommandLine line(kTool, argc, argv);
     const std::string boot = fvtool::absolutePath(line.bootFile());
     std::string place;
     if (const char *keep = line.value("-keep")) {
         place = keep;
         if (mkdir(keep, 0755) != 0 && errno != EEXIST) {
-            fprintf(stderr, "%s : the directory %s could not be made: %s\n", kSpec.name, keep,
+            fprintf(stderr, "%s : the directory %s could not be made: %s\n", kTool.name, keep,
                     strerror(errno));
             return fvtool::kFailed;
         }
@@ -98,18 +98,18 @@ int main(int argc, char **argv) {
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
                               "/fvbackuplist-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) {
-            fprintf(stderr, "%s : no private directory could be made: %s\n", kSpec.name,
+            fprintf(stderr, "%s : no private directory could be made: %s\n", kTool.name,
                     strerror(errno));
             return fvtool::kFailed;
         }
         place = pattern;
     }
     if (chdir(place.c_str()) != 0) {
-        fprintf(stderr, "%s : cannot work in %s: %s\n", kSpec.name, place.c_str(), strerror(errno));
+        fprintf(stderr, "%s : cannot work in %s: %s\n", kTool.name, place.c_str(), strerror(errno));
         if (!line.has("-keep")) rmdir(place.c_str());
         return fvtool::kFailed;
     }
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     const int status = list(run, line, boot);
     if (!line.has("-keep")) removeDirectory(place);
     return status;

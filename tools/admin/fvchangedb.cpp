@@ -7,7 +7,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvchangedb",
     {{"-host", "HOST", true}, {"-path", "PATH", true}},
     {"DBNAME"},
@@ -18,8 +18,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const uint16_t id = fvtool::databaseNamed(run, line.args()[0].c_str());
     const std::string path = fvtool::absolutePath(line.value("-path"));

@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvchangefd",
     {{"-lockserver", "HOST", false},
      {"-fdnumber", "N", false},
@@ -24,13 +24,13 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
+    const fvtool::CommandLine line(kTool, argc, argv);
     if (!line.has("-lockserver") && !line.has("-fdnumber") && !line.has("-fdname") &&
         !line.has("-fdfile") && !line.has("-jnldir") && !line.has("-bootpath")) {
-        fprintf(stderr, "%s : nothing to change\n%s", kSpec.name, fvtool::usage(kSpec).c_str());
+        fprintf(stderr, "%s : nothing to change\n%s", kTool.name, fvtool::usage(kTool).c_str());
         return fvtool::kBadCommandLine;
     }
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const fvtool::HostPath fdFile = line.hostPath("-fdfile"), jnl = line.hostPath("-jnldir");
     const std::string bootPath = line.value("-bootpath") != nullptr

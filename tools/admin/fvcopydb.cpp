@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvcopydb",
     {{"-external", nullptr, false}, {"-host", "HOST", false}},
     {"DBNAME", "DESTPATH"},
@@ -20,8 +20,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const std::string dest = fvtool::absolutePath(line.args()[1]);
     std::string host = line.value("-host") != nullptr ? line.value("-host") : "";

@@ -24,7 +24,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvcopyfd",
     {{"-host", "HOST", false}},
     {"DESTDIR"},
@@ -34,7 +34,7 @@ const fvtool::Spec kSpec = {
     "  given) and points the copy's catalog at them; the federation is held exclusively meanwhile."};
 
 int copyFiles(const fvtool::CommandLine &line, const std::string &destDir) {
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     if (fomLockFD(flmX) != fomSuccess) return run.fail();
     if (fdcCopyFD(run.fd(), 0, line.value("-host"), destDir.c_str(), stdout) != fdcSuccess)
@@ -43,7 +43,7 @@ int copyFiles(const fvtool::CommandLine &line, const std::string &destDir) {
 }
 
 int fixUp(const fvtool::CommandLine &line, const std::string &destDir) {
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     const char *shortName = fnsShortFdName(line.bootFile().c_str());
     if (shortName == nullptr) {
         fdcNsToDcErr(fnsBadFdInfo, "", line.bootFile().c_str());
@@ -74,7 +74,7 @@ int fixUp(const fvtool::CommandLine &line, const std::string &destDir) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
+    const fvtool::CommandLine line(kTool, argc, argv);
     const std::string destDir = fvtool::absolutePath(line.args()[0]);
     fflush(stdout);
     const pid_t child = fork();

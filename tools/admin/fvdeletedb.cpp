@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvdeletedb",
     {{"-catalogonly", nullptr, false}, {"-force", nullptr, false}},
     {"DBNAME"},
@@ -20,14 +20,14 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
+    const fvtool::CommandLine line(kTool, argc, argv);
     const std::string name = line.args()[0];
-    if (!fvtool::confirm(kSpec.name,
+    if (!fvtool::confirm(kTool.name,
                          "delete the database " + name +
                              (line.has("-catalogonly") ? " from the catalog" : " and its file"),
                          line.has("-force")))
         return fvtool::kFailed;
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const uint16_t id = fvtool::databaseNamed(run, name.c_str());
     if (id == 0 || fdcDeleteDB(id, line.has("-catalogonly") ? 1 : 0, stdout) != fdcSuccess)

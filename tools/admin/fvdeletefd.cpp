@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvdeletefd",
     {{"-keepboot", nullptr, false}, {"-force", nullptr, false}},
     {},
@@ -20,16 +20,16 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    if (!fvtool::confirm(kSpec.name,
+    const fvtool::CommandLine line(kTool, argc, argv);
+    if (!fvtool::confirm(kTool.name,
                          "delete the federated database " + line.bootFile() + " and all its files",
                          line.has("-force")))
         return fvtool::kFailed;
-    fvtool::Run run(kSpec.name);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     // The deletion ends the transaction itself: its files are gone.
     if (fdcDeleteFD(0, line.bootFile().c_str(), line.has("-keepboot") ? 1 : 0) != fdcSuccess)
         return run.fail();
-    printf("%s : deleted the federated database %s\n", kSpec.name, line.bootFile().c_str());
+    printf("%s : deleted the federated database %s\n", kTool.name, line.bootFile().c_str());
     return run.finish(fvtool::kDone);
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvdumpcatalog",
     {{"-nolabels", nullptr, false}, {"-hostpath", nullptr, false}, {"-ap", "NAME", false}},
     {},
@@ -20,8 +20,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 1, false)) return status;
     const int labels = line.has("-nolabels") ? 0 : 1;
     const int format = line.has("-hostpath") ? fdcHostPathName : fdcNativeName;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvinstallfd",
     {{"-fdfile", "HOST::PATH", false},
      {"-dbdir", "HOST::DIR", false},
@@ -29,8 +29,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     const std::string boot = fvtool::absolutePath(line.bootFile());
     const fvtool::HostPath fdFile = line.hostPath("-fdfile"), dbDir = line.hostPath("-dbdir"),
                            jnl = line.hostPath("-jnldir");

@@ -7,7 +7,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvlockfd",
     {},
     {},
@@ -19,8 +19,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(false, line.bootFile(), 2, false)) return status;
     return fdcLockFD(run.fd(), 0) == fdcSuccess ? run.end() : run.fail();
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvnewfd",
     {{"-pagesize", "N", false},
      {"-fdnumber", "N", false},
@@ -38,8 +38,8 @@ std::string directoryOf(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     const std::string boot = fvtool::absolutePath(line.bootFile());
     struct stat st;
     if (lstat(boot.c_str(), &st) == 0) {
@@ -82,6 +82,6 @@ int main(int argc, char **argv) {
         unlink(boot.c_str());
         return fvtool::kFailed;
     }
-    printf("%s : created the federated database %s (number %d)\n", kSpec.name, boot.c_str(), fd);
+    printf("%s : created the federated database %s (number %d)\n", kTool.name, boot.c_str(), fd);
     return run.finish(fvtool::kDone);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvtidy",
     {{"-scratch", "HOST::DIR", false}},
     {"DBNAME"},
@@ -24,8 +24,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     if (int status = run.start(line.noLock(), line.bootFile(), 2, true)) return status;
     const fvtool::HostPath scratch = line.hostPath("-scratch");
     const char *host = scratch.path.empty() ? nullptr : scratch.host.c_str();

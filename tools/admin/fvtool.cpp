@@ -35,8 +35,8 @@ bool isHostPath(const char *value) {
 }
 
 // A bad command line: the reason and the usage on standard error, exit 2.
-[[noreturn]] void refuse(const Spec &spec, const std::string &reason) {
-    fprintf(stderr, "%s : %s\n%s", spec.name, reason.c_str(), usage(spec).c_str());
+[[noreturn]] void refuse(const Description &tool, const std::string &reason) {
+    fprintf(stderr, "%s : %s\n%s", tool.name, reason.c_str(), usage(tool).c_str());
     exit(kBadCommandLine);
 }
 
@@ -71,65 +71,65 @@ bool HostPath::parse(const std::string &text, HostPath *out) {
     return true;
 }
 
-std::string usage(const Spec &spec) {
-    std::string line = std::string("usage: ") + spec.name + " [-help]";
-    if (spec.noLock) line += " [-nolock]";
-    for (const Option &o : spec.options) {
+std::string usage(const Description &tool) {
+    std::string line = std::string("usage: ") + tool.name + " [-help]";
+    if (tool.noLock) line += " [-nolock]";
+    for (const Option &o : tool.options) {
         std::string text = o.name;
         if (o.value != nullptr) text += std::string(" ") + o.value;
         line += o.required ? " " + text : " [" + text + "]";
     }
     line += " BOOTFILE";
-    for (size_t i = 0; i < spec.args.size(); ++i) {
-        const bool last = i + 1 == spec.args.size();
-        if (last && spec.repeatLast) line += std::string(" [") + spec.args[i] + " ...]";
-        else line += std::string(" ") + spec.args[i];
+    for (size_t i = 0; i < tool.args.size(); ++i) {
+        const bool last = i + 1 == tool.args.size();
+        if (last && tool.repeatLast) line += std::string(" [") + tool.args[i] + " ...]";
+        else line += std::string(" ") + tool.args[i];
     }
-    return line + "\n  " + spec.what +
+    return line + "\n  " + tool.what +
            "\n  BOOTFILE may be left out when FV_FD_BOOT names the boot file.\n";
 }
 
-CommandLine::CommandLine(const Spec &spec, int argc, char **argv) {
+CommandLine::CommandLine(const Description &tool, int argc, char **argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "-help") {
-            fputs(usage(spec).c_str(), stdout);
+            fputs(usage(tool).c_str(), stdout);
             exit(kDone);
         }
         if (a.size() < 2 || a[0] != '-') {
             positional.push_back(a);
             continue;
         }
-        if (a == "-nolock" && spec.noLock) {
+        if (a == "-nolock" && tool.noLock) {
             values_[a] = "";
             continue;
         }
         const Option *option = nullptr;
-        for (const Option &o : spec.options)
+        for (const Option &o : tool.options)
             if (a == o.name) option = &o;
-        if (option == nullptr) refuse(spec, "unknown option " + a);
-        if (values_.count(a) != 0) refuse(spec, "option " + a + " given twice");
+        if (option == nullptr) refuse(tool, "unknown option " + a);
+        if (values_.count(a) != 0) refuse(tool, "option " + a + " given twice");
         if (option->value == nullptr) {
             values_[a] = "";
             continue;
         }
-        if (i + 1 >= argc) refuse(spec, "option " + a + " needs its value " + option->value);
+        if (i + 1 >= argc) refuse(tool, "option " + a + " needs its value " + option->value);
         const std::string v = argv[++i];
         const char *kind = option->value;
         const bool ok = strcmp(kind, "N") == 0      ? isWholeNumber(v, true, nullptr)
                         : strcmp(kind, "TIME") == 0 ? isWholeNumber(v, false, nullptr)
                         : isHostPath(kind)          ? HostPath::parse(v, nullptr)
                                                     : !v.empty();
-        if (!ok) refuse(spec, "bad value \"" + v + "\" of " + a + " (" + kind + ")");
+        if (!ok) refuse(tool, "bad value \"" + v + "\" of " + a + " (" + kind + ")");
         values_[a] = v;
     }
-    for (const Option &o : spec.options)
+    for (const Option &o : tool.options)
         if (o.required && !has(o.name))
-            refuse(spec, std::string("option ") + o.name + " is missing");
+            refuse(tool, std::string("option ") + o.name + " is missing");
 
     // The arguments every run needs besides the boot file.
-    const size_t needed = spec.args.size() - (spec.repeatLast && !spec.args.empty() ? 1 : 0);
+    const size_t needed = tool.args.size() - (tool.repeatLast && !tool.args.empty() ? 1 : 0);
     const char *fromEnvironment = getenv("FV_FD_BOOT");
     size_t next = 0;
     if (positional.size() >= needed + 1) {
@@ -137,13 +137,13 @@ CommandLine::CommandLine(const Spec &spec, int argc, char **argv) {
     } else if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
         boot_ = fromEnvironment;
     } else {
-        refuse(spec, positional.empty() ? "the boot file is missing" : "an argument is missing");
+        refuse(tool, positional.empty() ? "the boot file is missing" : "an argument is missing");
     }
     args_.assign(positional.begin() + long(next), positional.end());
     if (args_.size() < needed)
-        refuse(spec, std::string("argument ") + spec.args[args_.size()] + " is missing");
-    if (!spec.repeatLast && args_.size() > spec.args.size())
-        refuse(spec, "unexpected argument " + args_[spec.args.size()]);
+        refuse(tool, std::string("argument ") + tool.args[args_.size()] + " is missing");
+    if (!tool.repeatLast && args_.size() > tool.args.size())
+        refuse(tool, "unexpected argument " + args_[tool.args.size()]);
 }
 
 const char *CommandLine::value(const char *option) const {

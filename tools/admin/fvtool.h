@@ -33,13 +33,13 @@ struct Option {
 };
 
 // What a tool takes.
-struct Spec {
+struct Description {
     const char *name;                // the program's name, "fvnewfd"
     std::vector<Option> options;     // in the order of the usage
     std::vector<const char *> args;  // the arguments after BOOTFILE, in order
     bool repeatLast;                 // the last argument may repeat (and be left out)
     bool noLock;                     // -nolock is taken (the tool opens a federation)
-    const char *what;                // one line: what the tool does
+    const char *what;                // what the tool does, printed under the usage
 };
 
 // A host and a path: "HOST::PATH", or a path alone on this host (host
@@ -57,7 +57,7 @@ public:
     // the reason and the usage on standard error and exits 2. BOOTFILE may
     // be left out when FV_FD_BOOT names it (the first argument is the boot
     // file only when all the arguments the tool needs are there besides).
-    CommandLine(const Spec &spec, int argc, char **argv);
+    CommandLine(const Description &tool, int argc, char **argv);
 
     bool has(const char *option) const { return values_.count(option) != 0; }
     // The option's value, or null when it was not given (or is a flag).
@@ -78,7 +78,7 @@ private:
 };
 
 // The usage of a tool, as -help prints it.
-std::string usage(const Spec &spec);
+std::string usage(const Description &tool);
 
 // One run of the back end. The output file is standard output; the
 // kernel's messages go to standard error, each after "TOOL : ".

@@ -6,7 +6,7 @@
 
 namespace {
 
-const fvtool::Spec kSpec = {
+const fvtool::Description kTool = {
     "fvunlockfd",
     {{"-lockserver", "HOST", false}},
     {},
@@ -18,8 +18,8 @@ const fvtool::Spec kSpec = {
 }  // namespace
 
 int main(int argc, char **argv) {
-    const fvtool::CommandLine line(kSpec, argc, argv);
-    fvtool::Run run(kSpec.name);
+    const fvtool::CommandLine line(kTool, argc, argv);
+    fvtool::Run run(kTool.name);
     // The federation is not opened: the lock file says where it is locked.
     if (int status = run.startKernel(false, line.bootFile())) return status;
     if (fdcUnlockFD(line.bootFile().c_str(), 0, line.value("-lockserver")) != fdcSuccess)

@@ -6,6 +6,8 @@
 // with one in its own process; locking for maintenance.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -393,6 +395,61 @@ TEST_F(FederationTools, DeletionWithoutATerminalNeedsForce) {
         EXPECT_TRUE(contains(refused.err, "-force")) << refused.err;
         EXPECT_TRUE(fvtools::snapshot(dir.path()) == before) << line[0];
     }
+}
+
+// Runs tool with args on a terminal of its own (a pseudo-terminal as its
+// standard input, output and error) in directory cwd, answering its
+// question with answer: its exit status and everything it wrote.
+int onTerminal(const std::string &tool, std::vector<std::string> args, const std::string &cwd,
+               const std::string &answer, std::string *said) {
+    const std::string path = fvtools::toolPath(tool);
+    args.insert(args.begin(), path);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string tmp = "TMPDIR=" + cwd;
+    fflush(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        putenv(const_cast<char *>(tmp.c_str()));
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the tool has closed the terminal
+        said->append(buffer, size_t(n));
+        if (!answered && said->find("(y/n)? ") != std::string::npos) {
+            answered = write(terminal, answer.data(), answer.size()) == ssize_t(answer.size());
+        }
+    }
+    close(terminal);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// On a terminal the deleting tools ask first: "n" deletes nothing (exit
+// 1), "y" deletes without -force.
+TEST_F(FederationTools, DeletionOnATerminalAsksFirst) {
+    const std::string boot = dir.file("plant.boot"), d = dir.path();
+    ASSERT_EQ(runTool("fvnewfd", {"-nolock", "-lockserver", "127.0.0.1:1", boot}, d).status, 0);
+    const auto before = fvtools::snapshot(d);
+    std::string said;
+    EXPECT_EQ(onTerminal("fvdeletefd", {"-nolock", boot}, d, "n\n", &said), 1) << said;
+    EXPECT_TRUE(contains(said, "fvdeletefd : delete the federated database")) << said;
+    EXPECT_TRUE(fvtools::snapshot(d) == before);
+
+    said.clear();
+    EXPECT_EQ(onTerminal("fvdeletefd", {"-nolock", boot}, d, "y\n", &said), 0) << said;
+    EXPECT_FALSE(exists(boot)) << said;
+    EXPECT_FALSE(exists(dir.file("plant.FDDB"))) << said;
 }
 
 // ---- Recovery first --------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "admin/fdc_files.h"
 #include "fileaccess/fnm_file.h"
 #include "fileaccess/fnm_host.h"
+#include "index/fim.h"
+#include "index/fim_upkeep.h"
 #include "objects/fom.h"
 #include "objects/fom_boot.h"
 #include "objects/fom_catcls.h"
@@ -249,6 +251,13 @@ int fdcDeleteDBwithDestructor(int dbId, int catalogOnly, FILE *out, void (*destr
         fdcErr(&errors, fdcErrDelDB, nullptr, dbId);
         return fdcFailure;
     }
+    /* Deleting the objects wrote pages that the index upkeep of the commit
+     * would re-check, reopening their containers: in a database that is
+     * gone, each reopening would report the database missing. */
+    fimDirtyPage page{};
+    for (int r = fimNextDirtyPage(0, 0, 1, &page); r == fimSuccess;
+         r = fimNextDirtyPage(0, 0, 0, &page))
+        if (page.database == db) fimRemoveDirtyPage(page.database, page.container, page.page);
     if (out != nullptr)
         fvfprintf(fdcLineDelDB, out, "Deleted the Database \"%s\" (ID = %d).\n\n", name, dbId);
     return fdcSuccess;

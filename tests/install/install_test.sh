@@ -12,6 +12,9 @@
 #     share/java; a Java program of the build's tests runs against the
 #     installed pair (the sanitizers' run-times preloaded in a sanitized
 #     build);
+#   - the administration tools are in bin/ and load libfv_tools alone, which
+#     the CMake package also exports; they dump and copy the demo's
+#     federation;
 #   - libfv opens the plug-in by its soname from the prefix, and names the
 #     directories it searched when the plug-in is not there;
 #   - examples/hello is built once through the CMake package and once
@@ -46,13 +49,14 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 
 # ---- What is installed where --------------------------------------------------------------
 for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.6 \
+    "$libdir"/libfv_tools.so.6 \
     "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
     "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
     "$libdir"/libfvjni.so.6 "$prefix"/share/java/fv.jar \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
-for lib in fv fv_ipls fvams fvas fvjni; do
+for lib in fv fv_ipls fvams fvas fvjni fv_tools; do
     # The tools' whole output is taken first: a grep that quits at its match
     # would end them with a broken pipe, which pipefail reports as a failure.
     dynamic=$(readelf -d "$libdir/lib$lib.so.6")
@@ -73,6 +77,17 @@ for f in "$prefix"/bin/* "$libdir"/lib*.so.*; do
 done
 resolved=$(ldd "$prefix/bin/fvdemo")
 grep -q "libfv.so.6 => $prefix/" <<<"$resolved" || fail "fvdemo does not use the installed libfv"
+
+# ---- The administration tools: in bin/, over libfv_tools alone ----------------------------
+tools="fvnewfd fvdumpcatalog fvchangefd fvlockfd fvunlockfd fvcopyfd fvinstallfd fvdeletefd
+       fvattachdb fvcopydb fvchangedb fvdeletedb fvtidy fvbackuplist"
+for tool in $tools; do
+    [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed"
+    resolved=$(ldd "$prefix/bin/$tool")
+    grep -q "libfv_tools.so.6 => $prefix/" <<<"$resolved" || fail "$tool does not use the installed libfv_tools"
+    if grep -q "libfv.so.6" <<<"$resolved"; then fail "$tool loads libfv besides libfv_tools"; fi
+done
+grep -q "fv::fv_tools" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fv_tools"
 
 # ---- Every include of the installed headers resolves inside include/fv ---------------------
 includes=$prefix/include/fv
@@ -147,6 +162,16 @@ done
 # ---- The installed demo, a small pass ------------------------------------------------------
 mkdir -p "$work/demo"
 "$prefix/bin/fvdemo" "$work/demo" --objects 1000 >/dev/null || fail "the installed fvdemo failed"
+
+# ---- The installed tools on the demo's federation -----------------------------------------
+"$prefix/bin/fvdumpcatalog" -nolock -nolabels "$work/demo/fvdemo.boot" >"$work/dump" ||
+    fail "the installed fvdumpcatalog failed: $(cat "$work/dump")"
+grep -qx "$work/demo/fvdemo.fvdemo.DB" "$work/dump" || fail "the installed fvdumpcatalog printed: $(cat "$work/dump")"
+mkdir -p "$work/demo-copy"
+"$prefix/bin/fvcopyfd" -nolock "$work/demo/fvdemo.boot" "$work/demo-copy" >/dev/null ||
+    fail "the installed fvcopyfd failed"
+"$prefix/bin/fvdemo" "$work/demo-copy" --step 3 --objects 1000 --expect-stage 2 >/dev/null ||
+    fail "the copy made by the installed fvcopyfd does not check out"
 
 # ---- The installed lock server's recovery program, found beside the plug-in ---------------
 # Each step of the demo runs the in-process lock server, which recovers the

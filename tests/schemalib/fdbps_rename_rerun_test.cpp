@@ -248,4 +248,41 @@ TEST_F(RenameRerun, ThePreviousNameStillDecidesWhileTheStoredClassHasIt) {
     EXPECT_THAT(read, HasSubstr(" jj id=" + id + " "));
 }
 
+// End to end: items stored in the first shape, their member b and inline
+// association next renamed, the same description run again, then a member
+// added under an asked-for shape number; an application of that shape
+// reads every value and link stored before the renames.
+TEST_F(RenameRerun, ObjectsStoredBeforeTheRenamesKeepTheirValuesAndLinks) {
+    const std::string shape1 = std::to_string((16u << 16) | 60u);
+    const std::string shape2 = std::to_string((16u << 16) | 70u);
+    const std::string word = "0x1c100050";  // inline long one-way to-one, number 16/80
+    const DriverRun stored = drive(1, "class s/Item type=" + shape1 +
+                                          "\nbase */fvObj\nmember a int32\nmember b int32\n"
+                                          "assoc next s/Item inline slot=" + word + "\n");
+    ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
+    ASSERT_THAT(stored.out, HasSubstr("type s/Item " + shape1 + "\n"));
+    ASSERT_THAT(stored.out, HasSubstr("assoc s/Item::next " + word + "\n"));
+    const std::string ids = dir.file("ids.txt");
+    const DriverRun written = runProgram({ITEMS_V1_PATH, boot, "write", ids});
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+
+    const std::string renamed = "\nbase */fvObj\nmember a int32\nmember bb int32 prev=b\n"
+                                "assoc link s/Item inline prev=next\n";
+    for (int run = 0; run < 2; run++) {
+        const DriverRun r = drive(4, "class s/Item" + renamed);
+        ASSERT_EQ(r.status, 0) << run << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr("type s/Item " + shape1 + "\n")) << run;
+        EXPECT_THAT(r.out, HasSubstr("assoc s/Item::link " + word + "\n")) << run;
+    }
+    const DriverRun added =
+        drive(4, "class s/Item type=" + shape2 + renamed + "member c int32 default=7\n");
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+    EXPECT_THAT(added.out, Not(HasSubstr("deleted")));
+    EXPECT_THAT(added.out, HasSubstr("type s/Item " + shape2 + "\n"));
+
+    const DriverRun read = runProgram({ITEMS_V2_PATH, boot, "read", ids});
+    EXPECT_EQ(read.status, 0) << read.out << read.err;
+    EXPECT_THAT(read.out, HasSubstr("read 100 items, 0 mismatches"));
+}
+
 }  // namespace

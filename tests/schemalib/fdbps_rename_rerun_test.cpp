@@ -248,37 +248,46 @@ TEST_F(RenameRerun, ThePreviousNameStillDecidesWhileTheStoredClassHasIt) {
     EXPECT_THAT(read, HasSubstr(" jj id=" + id + " "));
 }
 
-// End to end: items stored in the first shape, their member b and inline
-// association next renamed, the same description run again, then a member
+// End to end: items stored in the first shape, their member b and their
+// associations next (inline) and peer renamed, the same description run again, then a member
 // added under an asked-for shape number; an application of that shape
-// reads every value and link stored before the renames.
+// reads every value and link stored before the renames. The application
+// is built with the association words the back end hands back, so each
+// run must hand back the words of before.
 TEST_F(RenameRerun, ObjectsStoredBeforeTheRenamesKeepTheirValuesAndLinks) {
     const std::string shape1 = std::to_string((16u << 16) | 60u);
     const std::string shape2 = std::to_string((16u << 16) | 70u);
-    const std::string word = "0x1c100050";  // inline long one-way to-one, number 16/80
+    // One-way to-one association words, numbers 16/80 and 16/81.
+    const std::string word = "0x1c100050", mateWord = "0x1c100051";
     const DriverRun stored = drive(1, "class s/Item type=" + shape1 +
                                           "\nbase */fvObj\nmember a int32\nmember b int32\n"
-                                          "assoc next s/Item inline slot=" + word + "\n");
+                                          "assoc next s/Item inline slot=" + word +
+                                          "\nassoc peer s/Item slot=" + mateWord + "\n");
     ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
     ASSERT_THAT(stored.out, HasSubstr("type s/Item " + shape1 + "\n"));
     ASSERT_THAT(stored.out, HasSubstr("assoc s/Item::next " + word + "\n"));
+    ASSERT_THAT(stored.out, HasSubstr("assoc s/Item::peer " + mateWord + "\n"));
     const std::string ids = dir.file("ids.txt");
     const DriverRun written = runProgram({ITEMS_V1_PATH, boot, "write", ids});
     ASSERT_EQ(written.status, 0) << written.out << written.err;
 
     const std::string renamed = "\nbase */fvObj\nmember a int32\nmember bb int32 prev=b\n"
-                                "assoc link s/Item inline prev=next\n";
+                                "assoc link s/Item inline prev=next\n"
+                                "assoc mate s/Item prev=peer\n";
     for (int run = 0; run < 2; run++) {
         const DriverRun r = drive(4, "class s/Item" + renamed);
         ASSERT_EQ(r.status, 0) << run << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr("type s/Item " + shape1 + "\n")) << run;
         EXPECT_THAT(r.out, HasSubstr("assoc s/Item::link " + word + "\n")) << run;
+        EXPECT_THAT(r.out, HasSubstr("assoc s/Item::mate " + mateWord + "\n")) << run;
     }
     const DriverRun added =
         drive(4, "class s/Item type=" + shape2 + renamed + "member c int32 default=7\n");
     ASSERT_EQ(added.status, 0) << added.out << added.err;
     EXPECT_THAT(added.out, Not(HasSubstr("deleted")));
     EXPECT_THAT(added.out, HasSubstr("type s/Item " + shape2 + "\n"));
+    EXPECT_THAT(added.out, HasSubstr("assoc s/Item::link " + word + "\n"));
+    EXPECT_THAT(added.out, HasSubstr("assoc s/Item::mate " + mateWord + "\n"));
 
     const DriverRun read = runProgram({ITEMS_V2_PATH, boot, "read", ids});
     EXPECT_EQ(read.status, 0) << read.out << read.err;

@@ -9,12 +9,13 @@
 //   renamed_items_v2 BOOT read IDS    reads every item of IDS
 //
 // Shape 1: int32 a; int32 b; next, an inline long one-way to-one
-// association to Item.
-// Shape 2: int32 a; int32 bb (was b); link (was next); int32 c (added
-// with the default 7).
+// association to Item; peer, a one-way to-one association to Item kept
+// in the object's association array.
+// Shape 2: int32 a; int32 bb (was b); link (was next); mate (was peer);
+// int32 c (added with the default 7).
 //
-// Item k holds a = k, b = 2k + 1 and is linked to item k + 1 (the last to
-// the first). Read as shape 2 every value and link is kept and c is 7: the
+// Item k holds a = k, b = 2k + 1, is linked to item k + 1 (the last to
+// the first) and has item k - 1 as its peer (the first the last). Read as shape 2 every value and link is kept and c is 7: the
 // renamed members are the stored members of before. The exit status is 0
 // when every item read as expected; each difference is printed.
 #include <stdio.h>
@@ -36,16 +37,21 @@
 constexpr uint32_t kItemShape1 = (16u << 16) | 60u;
 constexpr uint32_t kItemShape2 = (16u << 16) | 70u;
 constexpr uint32_t kLinkWord = 0x1C000000u | (16u << 16) | 80u;
+constexpr uint32_t kMateWord = 0x1C000000u | (16u << 16) | 81u;
 
 class Item : public fvObj {
 #if ITEM_SHAPE == 1
     fpiGeneratedMembers(Item, fvObj, kItemShape1)
     static constexpr uint32_t next_fvAssocN = kLinkWord;
     fpiInlineToOneEnd(next, Item, next_)
+    static constexpr uint32_t peer_fvAssocN = kMateWord;
+    fpiToOneEnd(peer, Item)
 #else
     fpiGeneratedMembers(Item, fvObj, kItemShape2)
     static constexpr uint32_t link_fvAssocN = kLinkWord;
     fpiInlineToOneEnd(link, Item, link_)
+    static constexpr uint32_t mate_fvAssocN = kMateWord;
+    fpiToOneEnd(mate, Item)
 #endif
 
     Item() {}
@@ -92,6 +98,7 @@ int write(const fpiHandle<fvFDObj> &fd, const char *idsFile) {
         item->a = k;
         item->b = 2 * k + 1;
         if (item->set_next(items[size_t((k + 1) % kItems)]) != 1) return 13;
+        if (item->set_peer(items[size_t((k + kItems - 1) % kItems)]) != 1) return 13;
         const fvId id = items[size_t(k)].id();
         ids << id.db << ' ' << id.oc << ' ' << id.page << ' ' << id.slot << '\n';
     }
@@ -138,6 +145,10 @@ int read(const char *idsFile) {
         item->link(next, fvcRead);
         if (next.isNullHandle() || !sameId(next.id(), ids[size_t((k + 1) % kItems)]))
             mismatch(k, "link", next.isNullHandle() ? -1L : long(next.id().slot));
+        fpiHandle<Item> mate;
+        item->mate(mate, fvcRead);
+        if (mate.isNullHandle() || !sameId(mate.id(), ids[size_t((k + kItems - 1) % kItems)]))
+            mismatch(k, "mate", mate.isNullHandle() ? -1L : long(mate.id().slot));
     }
     printf("read %d items, %d mismatches\n", seen, failures);
     return failures == 0 && seen == kItems ? 0 : 1;

@@ -174,6 +174,16 @@ const Rename kRenames[] = {
      "class s/E\nbase */fvObj\nmember e embedded class=s/A2\n",
      {"A2", "D", "R", "E"},
      {"1 i id="}},
+    // D's base A replaced by B, which derives directly from A.
+    {"a replaced base class",
+     "class s/A\nbase */fvObj\nmember i int32\n"
+     "class s/B\nbase s/A\nmember j int32\n"
+     "class s/D\nbase s/A\nmember d int32\n",
+     "class s/D\nbase s/B prev=A\nmember d int32\n"
+     "class s/A\nbase */fvObj\nmember i int32\n"
+     "class s/B\nbase s/A\nmember j int32\n",
+     {"D", "A", "B"},
+     {"1 d id="}},
     {"a class and its member",
      "class s/A\nbase */fvObj\nmember i int32\nmember j int16\n",
      "class s/A2 prev=A\nbase */fvObj\nmember i int32\nmember jj int16 prev=j\n",

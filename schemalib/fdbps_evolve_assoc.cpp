@@ -172,8 +172,8 @@ int association::evolve(ftiClassRef &stored, int &position) {
     // The domain: the stored other class is the described one, under the
     // name it has before a rename of this run.
     pclass *renamedTo = pclass::is_renamed_as(otherName, otherSchema);
-    const char *expected =
-        renamedTo && renamedTo->cls->previousName ? renamedTo->cls->previousName : otherName;
+    const char *expected = renamedTo && renamedTo->cls->previousName ? renamedTo->cls->previousName
+                                                                     : otherName;
     const char *storedSchemaName = schemaNameOf(otherStoredSchema);
     if (!expected || strcmp(other->className(), expected) != 0 ||
         strcmp(storedSchemaName, otherSchema) != 0) {

@@ -214,7 +214,8 @@ TEST_F(RenameRerun, TheSecondRunOfAnAppliedRenameChangesNothing) {
             EXPECT_THAT(again.out, Not(HasSubstr("deleted"))) << what;
             EXPECT_THAT(again.out, Not(HasSubstr("added"))) << what;
             for (size_t i = 0; i < c.classes.size(); i++)
-                EXPECT_EQ(readClass(boot, "s", c.classes[i]), reads[i]) << what << " " << c.classes[i];
+                EXPECT_EQ(readClass(boot, "s", c.classes[i]), reads[i])
+                    << what << " " << c.classes[i];
             EXPECT_EQ(readVersion(boot), version) << what;
             // The caller is handed the same type numbers and association
             // words as after the run that renamed.
@@ -227,12 +228,12 @@ TEST_F(RenameRerun, TheSecondRunOfAnAppliedRenameChangesNothing) {
 // class no longer has: while it has both, the rename is still refused, and
 // a rerun that also changes the renamed member is judged as that change.
 TEST_F(RenameRerun, ThePreviousNameStillDecidesWhileTheStoredClassHasIt) {
-    const DriverRun stored =
-        drive(1, "class s/A\nbase */fvObj\nmember i int32\nmember j int16\nmember jj int16\n");
+    const DriverRun stored = drive(
+        1, "class s/A\nbase */fvObj\nmember i int32\nmember j int16\nmember jj int16\n");
     ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
     const std::string before = readClass(boot, "s", "A");
-    const DriverRun onto =
-        drive(3, "class s/A\nbase */fvObj\nmember i int32\nmember jj int16 prev=j\n");
+    const DriverRun onto = drive(
+        3, "class s/A\nbase */fvObj\nmember i int32\nmember jj int16 prev=j\n");
     EXPECT_EQ(onto.status, 1) << onto.out;
     EXPECT_THAT(onto.out, HasSubstr("error: Could not change the member name from j to jj. A "
                                     "member already exists with the same name\n"));
@@ -240,7 +241,8 @@ TEST_F(RenameRerun, ThePreviousNameStillDecidesWhileTheStoredClassHasIt) {
 
     ASSERT_NO_FATAL_FAILURE(newFederation());
     ASSERT_EQ(drive(1, "class s/A\nbase */fvObj\nmember i int32\nmember j int16\n").status, 0);
-    const std::string renaming = "class s/A\nbase */fvObj\nmember i int32\nmember jj int16 prev=j\n";
+    const std::string renaming =
+        "class s/A\nbase */fvObj\nmember i int32\nmember jj int16 prev=j\n";
     ASSERT_EQ(drive(3, renaming).status, 0);
     const std::string renamed = readClass(boot, "s", "A");
     ASSERT_THAT(renamed, HasSubstr(" jj id="));
@@ -248,8 +250,8 @@ TEST_F(RenameRerun, ThePreviousNameStillDecidesWhileTheStoredClassHasIt) {
                                           renamed.find(' ', renamed.find(" jj id=") + 7) -
                                               renamed.find(" jj id=") - 7);
     // Widened on the rerun: the member keeps its id in the new shape.
-    const DriverRun widened =
-        drive(4, "class s/A\nbase */fvObj\nmember i int32\nmember jj int32 prev=j\n");
+    const DriverRun widened = drive(
+        4, "class s/A\nbase */fvObj\nmember i int32\nmember jj int32 prev=j\n");
     ASSERT_EQ(widened.status, 0) << widened.out << widened.err;
     EXPECT_THAT(widened.out, Not(HasSubstr("deleted")));
     EXPECT_THAT(widened.out, Not(HasSubstr("added")));
@@ -271,8 +273,8 @@ TEST_F(RenameRerun, ObjectsStoredBeforeTheRenamesKeepTheirValuesAndLinks) {
     const std::string word = "0x1c100050", mateWord = "0x1c100051";
     const DriverRun stored = drive(1, "class s/Item type=" + shape1 +
                                           "\nbase */fvObj\nmember a int32\nmember b int32\n"
-                                          "assoc next s/Item inline slot=" + word +
-                                          "\nassoc peer s/Item slot=" + mateWord + "\n");
+                                          "assoc next s/Item inline slot=" +
+                                          word + "\nassoc peer s/Item slot=" + mateWord + "\n");
     ASSERT_EQ(stored.status, 0) << stored.out << stored.err;
     ASSERT_THAT(stored.out, HasSubstr("type s/Item " + shape1 + "\n"));
     ASSERT_THAT(stored.out, HasSubstr("assoc s/Item::next " + word + "\n"));
@@ -281,9 +283,10 @@ TEST_F(RenameRerun, ObjectsStoredBeforeTheRenamesKeepTheirValuesAndLinks) {
     const DriverRun written = runProgram({ITEMS_V1_PATH, boot, "write", ids});
     ASSERT_EQ(written.status, 0) << written.out << written.err;
 
-    const std::string renamed = "\nbase */fvObj\nmember a int32\nmember bb int32 prev=b\n"
-                                "assoc link s/Item inline prev=next\n"
-                                "assoc mate s/Item prev=peer\n";
+    const std::string renamed =
+        "\nbase */fvObj\nmember a int32\nmember bb int32 prev=b\n"
+        "assoc link s/Item inline prev=next\n"
+        "assoc mate s/Item prev=peer\n";
     for (int run = 0; run < 2; run++) {
         const DriverRun r = drive(4, "class s/Item" + renamed);
         ASSERT_EQ(r.status, 0) << run << r.out << r.err;
@@ -291,8 +294,8 @@ TEST_F(RenameRerun, ObjectsStoredBeforeTheRenamesKeepTheirValuesAndLinks) {
         EXPECT_THAT(r.out, HasSubstr("assoc s/Item::link " + word + "\n")) << run;
         EXPECT_THAT(r.out, HasSubstr("assoc s/Item::mate " + mateWord + "\n")) << run;
     }
-    const DriverRun added =
-        drive(4, "class s/Item type=" + shape2 + renamed + "member c int32 default=7\n");
+    const DriverRun added = drive(4, "class s/Item type=" + shape2 + renamed +
+                                         "member c int32 default=7\n");
     ASSERT_EQ(added.status, 0) << added.out << added.err;
     EXPECT_THAT(added.out, Not(HasSubstr("deleted")));
     EXPECT_THAT(added.out, HasSubstr("type s/Item " + shape2 + "\n"));

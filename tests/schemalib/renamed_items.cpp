@@ -15,9 +15,10 @@
 // int32 c (added with the default 7).
 //
 // Item k holds a = k, b = 2k + 1, is linked to item k + 1 (the last to
-// the first) and has item k - 1 as its peer (the first the last). Read as shape 2 every value and link is kept and c is 7: the
-// renamed members are the stored members of before. The exit status is 0
-// when every item read as expected; each difference is printed.
+// the first) and has item k - 1 as its peer (the first the last). Read as
+// shape 2 every value and link is kept and c is 7: the renamed members are
+// the stored members of before. The exit status is 0 when every item read
+// as expected; each difference is printed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

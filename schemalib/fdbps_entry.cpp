@@ -37,8 +37,31 @@ int findEmbedded(ftiClassRef &cls, unsigned shape) {
 // of a class being renamed to it, else its own previous name, else its
 // name.
 const char *expectedStoredName(internal_class *c) {
-    if (pclass *r = pclass::is_renamed_as(c->name, c->schemaName)) return r->cls->previousName;
+    if (pclass *r = pclass::is_renamed_as(c->name, c->schemaName))
+        if (r->cls->previousName) return r->cls->previousName;
     return c->previousName ? c->previousName : c->name;
+}
+
+// Whether the stored class has a member of its own by that name.
+bool hasOwnMember(ftiClassRef &stored, const char *memberName) {
+    const int count = int(stored->memberCount());
+    for (int j = 0; j < count; j++)
+        if (strcmp(stored->member(j).memberName(), memberName) == 0) return true;
+    return false;
+}
+
+// Whether the stored member at position is the counterpart of a member or
+// association entry named name, renamed from previousName when that is
+// set. A renamed entry answers to the stored member of its previous name;
+// when the stored class has none, the rename was already applied by an
+// earlier run (a description keeps the previous name), and the entry
+// answers to the stored member of its new name.
+bool answersToStoredName(ftiClassRef &stored, int position, const char *name,
+                         const char *previousName) {
+    const char *storedName = stored->member(position).memberName();
+    if (!previousName) return strcmp(storedName, name) == 0;
+    if (strcmp(storedName, previousName) == 0) return true;
+    return strcmp(storedName, name) == 0 && !hasOwnMember(stored, previousName);
 }
 
 // Inserts a description after the last member of the class being written.
@@ -441,8 +464,7 @@ int member::varrayCompare(ftiClassRef &stored, int position) {
 }
 
 int member::isSame(ftiClassRef &stored, int position) {
-    const char *storedName = stored->member(position).memberName();
-    return strcmp(storedName, previousName ? previousName : name) == 0 ? 1 : 0;
+    return answersToStoredName(stored, position, name, previousName) ? 1 : 0;
 }
 
 // ---- association -------------------------------------------------------------------------------
@@ -681,5 +703,5 @@ int association::compare(ftiClassRef &stored, int position) {
 int association::isSame(ftiClassRef &stored, int position) {
     ftiMember &m = stored->member(position);
     if (m.memberType() != ftiMemberUNI_ASSOC && m.memberType() != ftiMemberBI_ASSOC) return 0;
-    return strcmp(m.memberName(), previousName ? previousName : name) == 0 ? 1 : 0;
+    return answersToStoredName(stored, position, name, previousName) ? 1 : 0;
 }

@@ -78,6 +78,10 @@ void releaseRecordedInverse(association &a, const char *storedName) {
 int association::evolve(ftiClassRef &stored, int &position) {
     verdict = 5;
     if (!isSame(stored, position)) return verdict;
+    // Matched under its new name: an earlier run applied the rename, and
+    // the entry is evolved as the association it now is.
+    if (previousName && strcmp(stored->member(position).memberName(), previousName) != 0)
+        previousName = nullptr;
     if (!otherClass) {
         fdbpsFatal("Internal Error: Missing class of member %s", name);
         return verdict = 3;
@@ -168,7 +172,8 @@ int association::evolve(ftiClassRef &stored, int &position) {
     // The domain: the stored other class is the described one, under the
     // name it has before a rename of this run.
     pclass *renamedTo = pclass::is_renamed_as(otherName, otherSchema);
-    const char *expected = renamedTo ? renamedTo->cls->previousName : otherName;
+    const char *expected = renamedTo && renamedTo->cls->previousName ? renamedTo->cls->previousName
+                                                                     : otherName;
     const char *storedSchemaName = schemaNameOf(otherStoredSchema);
     if (!expected || strcmp(other->className(), expected) != 0 ||
         strcmp(storedSchemaName, otherSchema) != 0) {

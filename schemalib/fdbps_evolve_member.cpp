@@ -213,6 +213,10 @@ int evolveReference(member &m, ftiMember &stored) {
 int member::evolve(ftiClassRef &stored, int &position) {
     verdict = kNotThisMember;
     if (!isSame(stored, position)) return verdict;
+    // Matched under its new name: an earlier run applied the rename, and
+    // the entry is evolved as the member it now is.
+    if (previousName && strcmp(stored->member(position).memberName(), previousName) != 0)
+        previousName = nullptr;
 
     if (previousName) {
         fpiHandle<ftiMemberPersist> taken;

@@ -3,6 +3,7 @@
 // classes, classes that embed or derive from a changed one); the
 // preparation; and the storing, with the schema version and, under the
 // upgrade flag, the change summary that an upgrade application works from.
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -40,11 +41,34 @@ struct Affected {
     }
 };
 
+// A class described with a previous name that the stored schema no longer
+// has, while it has a class of the new name, was renamed by an earlier run
+// (a description keeps the previous name). The class is then evolved as the
+// class it now is: the previous name is dropped before any class is
+// evolved, so that the entries of every class look for it under its stored
+// name too.
+void dropAppliedRenames(std::vector<pclass *> &classes) {
+    for (pclass *c : classes) {
+        internal_class *r = c->cls;
+        if (c->fromStore || r->deleted || !r->previousName) continue;
+        ftiSchemaRef schema;
+        ftiClassRef stored;
+        const fpiQuietScope quiet;  // missing names are the answers looked for
+        if (schema.find(r->schemaName, fvcRead) != 1 ||
+            stored.find(r->previousName, schema, 0, ftiAccessREAD) == 1 ||
+            stored.find(r->name, schema, 0, ftiAccessREAD) != 1)
+            continue;
+        free(r->previousName);
+        r->previousName = nullptr;
+    }
+}
+
 }  // namespace
 
 int session::evolve() {
     bool failed = false;
     std::vector<pclass *> work;
+    dropAppliedRenames(classes);
     // By index: a lookup in an entry's evolution may append rebuilt classes.
     for (size_t i = 0; i < classes.size(); i++) {
         pclass *c = classes[i];

@@ -130,6 +130,7 @@ const fvError fpieRefreshOpenHandle = {
     "open."};
 const fvError fpieFDIDNotValid = {fpiMsgFDIDNotValid, "The FDID %d is not valid"};
 const fvError fpieDBIDNotValid = {fpiMsgDBIDNotValid, "The DBID %d is not valid"};
+const fvError fpieAPIDNotValid = {fpiMsgAPIDNotValid, "The APID %d is not valid"};
 const fvError fpieHandleNotValid = {fpiMsgHandleNotValid, "The object handle is not valid"};
 const fvError fpieOpenModeNotValid = {fpiMsgOpenModeNotValid, "The open mode is not valid"};
 const fvError flmeDLopen = {fpiMsgDLopen, "Can't load library \"%s\": %s"};

@@ -66,6 +66,7 @@ enum fpiMessage : uint32_t {
     fpiMsgRefAnyBadType = 351,
     fpiMsgFDIDNotValid = 904,
     fpiMsgDBIDNotValid = 905,
+    fpiMsgAPIDNotValid = 340,
     fpiMsgHandleNotValid = 906,
     fpiMsgLookupKeyAPScope = 322,
     fpiMsgScopeHandleNotValid = 907,
@@ -235,6 +236,7 @@ extern const fvError fpieCloseOC;           /* 68 */
 extern const fvError fpieRefreshOpenHandle; /* 166 */
 extern const fvError fpieFDIDNotValid;      /* 904, "%d": the number */
 extern const fvError fpieDBIDNotValid;      /* 905, "%d": the number */
+extern const fvError fpieAPIDNotValid;      /* 340, "%d": the number */
 extern const fvError fpieHandleNotValid;    /* 906 */
 extern const fvError fpieOpenModeNotValid;  /* 908 */
 extern const fvError flmeDLopen;            /* 3911, file name, dlerror text */

@@ -103,11 +103,122 @@ extern const int32_t fcivInvAssocCar[4];
 
 /* ---- Start-up and options ----------------------------------------------------------------- */
 
+/* Each start first runs the interfaces' process start (once per process);
+ * each installs the function that describes a handle given with an
+ * error. fciInit: a file table of 12, 200 to 500 page buffers, the signal
+ * handler installed; 1, or 0 when the kernel could not start. A second
+ * start finds the kernel up and answers 1. */
+int fciInit(void);
+int fciInitCache(int fileTableSize, int initialBuffers, int maximumBuffers);
+/* The signal handler only when signalHandler is 1. */
+int fciInitOption(int fileTableSize, int initialBuffers, int maximumBuffers, int signalHandler);
+/* The lock-request wait in seconds: up to 14400 as given, above it
+ * without limit. 1. */
+int fciSetLockWait(unsigned seconds);
+/* fciSetLockWait(retries * interval). */
+int fciSetLockRetry(int retries, int interval);
+/* The session runs without a lock server; 1 or 0. */
+int fciNoLock(void);
+/* Prints the kernel's statistics to standard output; 1. */
+int fciRunStatus(void);
+/* Describes the handle (a fomHandle) given with an error; installed by
+ * the starts, called by the error component. */
+void fciGetObjContext(const void *handle, char *text);
+/* The session's flag "a federation was created, replaced or opened
+ * through this interface" (0 or 1), and its setter (low 8 bits). */
+int fciGetIsSMInit(void);
+void fciSetIsSMInit(int value);
+/* The next of the session's twelve name buffers (256 bytes): a returned
+ * name stays valid until twelve further names were returned. Null when
+ * the interface was not started. */
+char *fciGetAvailNameString(void);
+
 /* ---- Federations and partitions ----------------------------------------------------------- */
 
 /* ---- Databases ----------------------------------------------------------------------------- */
 
 /* ---- Transactions, handles and printing --------------------------------------------------- */
+
+/* Transactions: the identifier is the caller's variable, written by the
+ * starts and read by the ends; each answers 1, or 0 after an error. */
+int fciStartTrans(int *transaction);
+/* Multiple readers and one writer. */
+int fciStartTransMROW(int *transaction);
+/* Sets the lock wait as fciSetLockWait does unless it is -12753 (keep the
+ * current one), then starts a transaction of the mode (0, or 8 for
+ * multiple readers and one writer). */
+int fciStartTransOption(int *transaction, int mode, unsigned lockWait);
+int fciAbortTrans(int *transaction);
+int fciCommitTrans(int *transaction);
+/* Commits and keeps the locks; the transaction goes on. */
+int fciCommitHoldTrans(int *transaction);
+/* As fciCommitHoldTrans, the locks downgraded to read when downgrade is 1. */
+int fciCommitDowngradeTrans(int *transaction, int downgrade);
+/* Objects of other layouts or class versions are no longer converted. */
+int fciDisableObjectConversion(void);
+
+/* Identifiers of a handle: an open handle's object's, another's own; the
+ * null values for a handle that names nothing. */
+fvId fciGetObjId(const fomHandle *handle);
+fvShortId fciGetObjShortId(const fomHandle *handle);
+/* The handle becomes a federation, database or partition handle of the
+ * number; returns it. An open handle must be closed first. */
+fomHandle *fciSetHandleByFDID(fomHandle *handle, unsigned number);
+fomHandle *fciSetHandleByDBID(fomHandle *handle, unsigned number);
+fomHandle *fciSetHandleByAPID(fomHandle *handle, unsigned number);
+/* The handle becomes the identifier of page and slot in the database and
+ * container it names now; returns it. */
+fomHandle *fciSetHandleByShortId(fomHandle *handle, fvShortId id);
+/* The handle becomes the open handle of an object's data (no open
+ * reference is taken); null data gives the null handle. Returns it. */
+fomHandle *fciSetHandleByPtr(fomHandle *handle, const void *object);
+/* The number of a federation, partition or database handle (a database
+ * also from an identifier handle); another handle is refused with 23, 303
+ * or 39 and gives 0. */
+unsigned fciGetFDID(const fomHandle *handle);
+unsigned fciGetAPID(const fomHandle *handle);
+unsigned fciGetDBID(const fomHandle *handle);
+/* 1 when both handles name the same identifier. */
+int fciIsHandleEqual(const fomHandle *a, const fomHandle *b);
+/* 1 when the address lies in the data of the session's cache, once a
+ * federation was opened through this interface; else 0. */
+int fciIsStorePers(const void *address);
+
+/* Printing: a null stream is standard output; the list printers write to
+ * standard output. */
+void fciPrintHandle(const fomHandle *handle, FILE *stream);
+void fciPrintHandle2(const fomHandle *handle, FILE *stream);
+void fciPrintObjId(const fomHandle *handle, FILE *stream);
+/* The session's handle list (head null), or the list behind head. */
+void fciPrintHList(const void *head, unsigned detail, unsigned count);
+/* The session's dereference guards (head null), or those behind head. */
+void fciPrintDList(const void *head);
+/* The open objects of the session's cache, with counts. */
+void fciPrintObjList(unsigned detail);
+
+/* ---- Objects ---------------------------------------------------------------------------------- */
+
+/* Creates an object of the class near an object, a container or a
+ * database handle; out becomes its open handle (update). 1, or 0 with out
+ * made null. */
+int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out);
+/* The class type number of the handle's object (1003, 1004, 1009 for
+ * federation, database and partition handles); 0 when none. */
+unsigned fciGetObjTypeN(const fomHandle *handle);
+/* Opens an identifier handle in the mode (1 read, 2 update) or upgrades
+ * an open one; one close balances however often it was opened. 1 or 0. */
+int fciOpenObj(fomHandle *handle, fvMode mode);
+/* Gives an open handle's reference back; the handle becomes the object's
+ * identifier handle. 1 or 0. */
+int fciCloseObj(fomHandle *handle);
+/* The object's data, opening an identifier handle for read first; null
+ * after an error. */
+void *fciGetObjVM(fomHandle *handle);
+/* 1 read or 2 update for an open handle, else 0. */
+int fciGetObjOpenMode(const fomHandle *handle);
+/* Closes a container object's handle and, when unlock is 1, its container
+ * (giving up its lock). 1 or 0. */
+int fciCloseContObj(fomHandle *handle, int unlock);
 
 #ifdef __cplusplus
 }

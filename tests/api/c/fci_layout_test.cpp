@@ -10,6 +10,7 @@
 
 extern "C" size_t fciCLayout(int which);
 extern "C" int fciCCountTargets(fomHandle *source, uint32_t word);
+extern "C" size_t fvcPublicLayout(int which);
 
 namespace {
 
@@ -28,6 +29,16 @@ TEST(CLayout, TheRecordsHaveOneLayoutInBothLanguages) {
     for (int k = 0; k < int(sizeof cpp / sizeof cpp[0]); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(fciCLayout(k), cpp[k]);
+    }
+}
+
+TEST(CLayout, ThePublicHeadersTwinsHaveTheKernelsLayout) {
+    const size_t cpp[] = {sizeof(fomHandle),      offsetof(fomHandle, data), offsetof(fomHandle, ocb),
+                          offsetof(fomHandle, oid), sizeof(fvId),            offsetof(fvId, slot),
+                          sizeof(fvShortId),      sizeof(fvMode)};
+    for (int k = 0; k < int(sizeof cpp / sizeof cpp[0]); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(fvcPublicLayout(k), cpp[k]);
     }
 }
 

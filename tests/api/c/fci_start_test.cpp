@@ -2,7 +2,14 @@
 // wait and its limit, the ring of name buffers, the description of a handle
 // given with an error once fciInit installed it, and the two ways a probe
 // keeps quiet.
+// The public header comes first: it must stand on its own, and it must
+// declare every function as the interface's module headers do (a C++ unit
+// that sees two different declarations of an extern "C" function does not
+// compile).
+#include "fvc.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -14,6 +21,7 @@
 #include "api/c/fci_start.h"
 #include "api/fpi_err.h"
 #include "fci_fixture.h"
+#include "fvtest.h"
 #include "objects/fom_session.h"
 #include "transactions/fsm_lock.h"
 
@@ -26,6 +34,24 @@ fomHandle numbered(uint8_t kind, fvId id) {
     h.kind = kind;
     h.oid = fpiOidFromId(id);
     return h;
+}
+
+// ---- A C program ------------------------------------------------------------------------------
+
+// The program includes the public header alone and was built as C99 with
+// warnings as errors. Nothing in it starts the process as the C++
+// interface's units do, so fciInit must: else there is no name buffer.
+TEST(CProgram, ACProgramThatCallsOnlyInitGetsNamesAndRunsATransaction) {
+    fvtest::TempDir dir;
+    const std::string where = dir.path();
+    const fvtest::ChildResult child = fvtest::runInChild([&] {
+        if (chdir(where.c_str()) != 0) _exit(126);
+        execl(FVC_SMOKE_PROGRAM, FVC_SMOKE_PROGRAM, static_cast<char *>(nullptr));
+        _exit(127);
+    });
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << "step " << child.exitStatus << "\n" << child.err;
+    EXPECT_EQ(child.out, "OID = #5-0-0-0, class = fvDBObj\n");
 }
 
 // ---- Options ----------------------------------------------------------------------------------

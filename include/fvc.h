@@ -135,7 +135,149 @@ char *fciGetAvailNameString(void);
 
 /* ---- Federations and partitions ----------------------------------------------------------- */
 
+/*
+ * Federation and partition numbers are unsigned 16-bit values (only the
+ * low 16 bits of an argument count); 0 is never valid and is refused with
+ * 904 (federation) or 340 (partition) before anything is done. Results are
+ * 1 or 0, or the number or text asked for (0 or null on failure, after a
+ * message). Federation names and the lock-server name are returned in the
+ * session's ring of twelve name buffers (valid until twelve further names
+ * were returned); each partition getter has one buffer of its own, which
+ * its next call overwrites. A failed close, delete, lock or unlock adds a
+ * record with the name (25 to 28, 304, 305).
+ */
+
+/* Create the federation of a boot file written beforehand (the Replace form
+ * deletes an existing one first), or boot from the boot file and open it in
+ * mode (1 read, 2 update; a federation file that cannot be opened gives 24
+ * with "reading" or "updating"). The federation's number, or 0. */
+int fciNewFD(const char *bootFile);
+int fciReplaceFD(const char *bootFile);
+int fciOpenFD(const char *bootFile, fvMode mode);
+/* fciOpenFD after rolling back the local journals of dead processes. */
+int fciRecoverAndOpenFD(const char *bootFile, fvMode mode);
+int fciCloseFD(unsigned fd);
+int fciDeleteFD(unsigned fd);
+/* lockMode: fcivLockMode[0] read, fcivLockMode[1] update. */
+int fciLockFD(unsigned fd, int lockMode);
+int fciUnlockFD(unsigned fd);
+/* Probes; they signal nothing. */
+int fciIsFDExist(const char *bootFile);
+int fciIsFDValid(unsigned fd);
+char *fciGetFDName(unsigned fd);
+char *fciGetFDName2(unsigned fd);
+char *fciGetFDLockServerName(unsigned fd);
+/* 0 for fd 0, signalling nothing. */
+int fciGetFDPageSize(unsigned fd);
+/* 1 read, 2 update, otherwise 0. */
+int fciGetFDOpenMode(unsigned fd);
+/* The federation's files, printed to out (null: standard output). */
+int fciDumpCatalog(unsigned fd, FILE *out, unsigned nameFormat, unsigned char labels);
+int fciDumpCatalogOld(unsigned fd, FILE *ignored, unsigned nameFormat, FILE *out);
+/* New lock-server host, number and boot-file path where given (null or
+ * empty texts and the number 0 keep a value); written by the commit. */
+int fciChangeFD(unsigned fd, const char *bootPath, const char *lockServer, unsigned newNumber,
+                FILE *out);
+int fciTidyFD(unsigned fd, FILE *out);
+int fciTidyFDNew(unsigned fd, FILE *out, const char *option1, const char *option2);
+/* The boot partition's number (0xFFFF without partitions). */
+int fciFDControlledBy(unsigned fd);
+int fciGetFDBootAP(unsigned fd);
+/* Create a partition of the open federation. Every location must be given
+ * (an empty text takes the default); hosts hold at most 256 characters and
+ * paths at most 1024, and a null or longer text is refused with 307 before
+ * anything is done. The new number, or 0. */
+int fciNewAP(unsigned fd, const char *name, const char *lockServerHost, const char *sysDBHost,
+             const char *sysDBPath, const char *bootHost, const char *bootPath,
+             const char *journalHost, const char *journalPath);
+/* The number of the partition of that name (0, signalling nothing, when
+ * there is none), opened in mode unless mode is 0. */
+int fciOpenAP(unsigned fd, const char *name, fvMode mode);
+int fciUpdateAP(unsigned ap);
+int fciCloseAP(unsigned ap);
+int fciDeleteAP(unsigned ap);
+/* As fciDeleteAP, but the partition stays. */
+int fciReturnAllAP(unsigned ap);
+int fciIsAPExist(unsigned fd, const char *name);
+int fciIsAPValid(unsigned ap);
+int fciGetAPOpenMode(unsigned ap);
+char *fciGetAPName(unsigned ap);
+char *fciGetAPName2(unsigned ap);
+char *fciGetAPLockServerHost(unsigned ap);
+char *fciGetAPSysDBFileHost(unsigned ap);
+char *fciGetAPSysDBFilePath(unsigned ap);
+char *fciGetAPBootFileHost(unsigned ap);
+char *fciGetAPBootFilePath(unsigned ap);
+char *fciGetAPJnlDirHost(unsigned ap);
+char *fciGetAPJnlDirPath(unsigned ap);
+int fciAPContainedIn(unsigned ap);
+/* The checks of fciNewAP; empty texts keep a value. */
+int fciChangeAP(unsigned ap, const char *lockServerHost, const char *sysDBHost,
+                const char *sysDBPath, const char *bootHost, const char *bootPath,
+                const char *journalHost, const char *journalPath);
+int fciMarkAPOffline(unsigned ap);
+int fciMarkAPOnline(unsigned ap);
+int fciIsAPOffline(unsigned ap);
+/* 0: offline partitions are ignored; 1: they are not; other values are
+ * refused (0) and change nothing. */
+int fciSetOfflineMode(int mode);
+int fciGetOfflineMode(void);
+
 /* ---- Databases ----------------------------------------------------------------------------- */
+
+/*
+ * Database numbers are unsigned 16-bit values; 0 is refused with 905 (and
+ * a federation number 0 with 904) before anything is done. Names, hosts
+ * and paths are returned in the ring of name buffers. A failed close,
+ * delete, lock or unlock adds a record with the name (40 to 43).
+ */
+
+/* Create a database in the boot partition (the InAP forms: in partition
+ * ap), its file on host and path (null: beside the partition's system
+ * database), its default container of sizeA pages growing by sizeB
+ * percent (0: defaults). The Replace forms delete an existing database of
+ * the name first. The new number, or 0. */
+int fciNewDB(unsigned fd, const char *name);
+int fciReplaceDB(unsigned fd, const char *name);
+int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
+                   const char *host, const char *path);
+int fciReplaceCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
+                       const char *host, const char *path);
+int fciNewCustomDBInAP(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                       char *host, char *path);
+int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA,
+                        unsigned sizeB, char *host, char *path);
+/* The number of the database of that name, opened in mode unless mode is
+ * 0; 0 when not found or not opened. */
+int fciOpenDB(unsigned fd, const char *name, fvMode mode);
+int fciCloseDB(unsigned db);
+int fciDeleteDB(unsigned db);
+int fciLockDB(unsigned db, int lockMode);
+int fciUnlockDB(unsigned db);
+/* Probes; they signal nothing. */
+int fciIsDBExist(unsigned fd, const char *name);
+int fciIsDBValid(unsigned db);
+char *fciGetDBName(unsigned db);
+char *fciGetDBName2(unsigned db);
+char *fciGetDBHostName(unsigned db);
+char *fciGetDBPathName(unsigned db);
+char *fciGetDBFileName(unsigned db);
+/* The default container: its identifier (kind 1) in out, or open in mode
+ * (kind 0; mode 0 leaves the identifier). */
+int fciGetDefaultContObj(unsigned db, fomHandle *out);
+int fciGetDefaultContObjOpen(unsigned db, fvMode mode, fomHandle *out);
+/* The open federation's number; 0 for db 0, signalling nothing. */
+int fciDBContainedIn(unsigned db);
+int fciGetDBOpenMode(unsigned db);
+/* The database's file now lies at host:path; its name stays. */
+int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path,
+                FILE *out);
+int fciTidyDB(unsigned db, FILE *out);
+int fciTidyDBNew(unsigned db, FILE *out, const char *option1, const char *option2);
+/* The partition holding the database's only image, or 0. */
+int fciDBControlledBy(unsigned db);
+int fciTransferControlDB(unsigned db, unsigned ap);
+int fciReturnControlDB(unsigned db);
 
 /* ---- Transactions, handles and printing --------------------------------------------------- */
 

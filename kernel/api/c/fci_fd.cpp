@@ -2,6 +2,10 @@
 // of the object manager or of the administration back end per function,
 // behind the interface's checks.
 #include "api/c/fci_fd.h"
+/* The public header declares these functions again for C programs: with
+ * it included here, a declaration that drifts from its definition does
+ * not compile. */
+#include "fvc.h"
 
 #include <stdint.h>
 #include <string.h>

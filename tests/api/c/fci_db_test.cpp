@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "doubles.h"
 #include "objects/fom_iter.h"
 #include "objects/fom_ocb.h"
+#include "objlocks_ls_fixture.h"
 #include "sysdb_fixture.h"
 
 namespace {
@@ -278,6 +281,84 @@ TEST_F(CDatabases, ControlMovesToAPartitionAndBack) {
     const int gamma = fciNewCustomDBInAP(kFD, uint16_t(east), name, 0, 0, nullptr, nullptr);
     ASSERT_NE(gamma, 0) << errors();
     EXPECT_EQ(fciDBControlledBy(gamma), east);
+}
+
+TEST_F(CDatabases, AMovedFileIsMappedAgainAndTidied) {
+    const int db = fciNewDB(kFD, "alpha");
+    ASSERT_NE(db, 0) << errors();
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    const std::string host = fciGetDBHostName(db);
+    const std::string old = fciGetDBFileName(db);
+    const std::string moved = dir.file("moved.DB");
+    const std::string log = dir.file("change.log");
+
+    // The back end keeps the name: a new one is refused, and nothing moves.
+    FILE *out = fopen(log.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fciChangeDB(db, "beta", host.c_str(), moved.c_str(), out), 0);
+    EXPECT_FALSE(signalled().empty());
+    EXPECT_EQ(std::string(fciGetDBFileName(db)), old);
+
+    ASSERT_EQ(rename(old.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(fciChangeDB(db, "", host.c_str(), moved.c_str(), out), 1) << errors();
+    fclose(out);
+    EXPECT_EQ(std::string(fciGetDBFileName(db)), moved);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("New file path = " + moved), std::string::npos) << text;
+    ASSERT_NO_FATAL_FAILURE(commitAndReopen());
+    EXPECT_EQ(fciOpenDB(kFD, "alpha", fvcUpdate), db) << errors();
+
+    // The tidy report goes to the stream given.
+    const std::string tidyLog = dir.file("tidy.log");
+    out = fopen(tidyLog.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(fciTidyDB(db, out), 1) << errors();
+    fclose(out);
+    std::ifstream tidy(tidyLog);
+    const std::string report((std::istreambuf_iterator<char>(tidy)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_NE(report.find("alpha"), std::string::npos) << report;
+}
+
+// ---- Locks against another process -----------------------------------------------------------
+
+// The real in-process lock server in a process of its own, and a holder
+// process that keeps a database exclusively while this process asks for
+// it.
+class CLocksBetweenProcesses : public objlocks::WithLockServer<SystemDatabase> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(SystemDatabase::SetUp());
+        ASSERT_EQ(fciOpenFD(bootFile.c_str(), fvcUpdate), int(kFD)) << errors();
+        db = uint16_t(fciNewDB(kFD, "alpha"));
+        ASSERT_NE(db, 0) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        releaseObjects();
+        ASSERT_EQ(fomAbortTran(0), fomSuccess) << errors();
+        ASSERT_NO_FATAL_FAILURE(startServer());
+    }
+    uint16_t db = 0;
+};
+
+TEST_F(CLocksBetweenProcesses, ARefusedLockAddsTheRecordWithTheName) {
+    const uint16_t held = db;
+    ASSERT_NO_FATAL_FAILURE(startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
+    ASSERT_NO_FATAL_FAILURE(beginHere());
+    fsmSetLockReqCtrl(1);
+    signalled().clear();
+    EXPECT_EQ(fciLockDB(db, 1), 0);
+    ASSERT_FALSE(signalled().empty());
+    EXPECT_EQ(signalled().back().number, 42u) << errors();
+    EXPECT_EQ(signalled().back().text, "fciLockDB(): Cannot lock the Database \"alpha\"");
+
+    // Once the holder has committed, the same request is granted.
+    holder.send('G');
+    EXPECT_EQ(holder.receive(20000), 'B');
+    EXPECT_EQ(holder.exitStatus(), 0);
+    fsmSetLockReqCtrl(30);
+    EXPECT_EQ(fciLockDB(db, 1), 1) << errors();
+    EXPECT_EQ(fciUnlockDB(db), 1) << errors();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/c/fci_db.h"
 #include "api/c/fci_fd.h"
 #include "api/c/fci_init.h"
 #include "api_fixture.h"
@@ -23,6 +24,7 @@
 #include "objects/fom_lfd.h"
 #include "platform/fcm.h"
 #include "sysdb_fixture.h"
+#include "transactions/fjm.h"
 
 namespace {
 
@@ -194,6 +196,35 @@ TEST_F(CFederation, DeletingTheFederationRemovesItsFiles) {
     EXPECT_EQ(access(sysFile.c_str(), F_OK), -1);
     EXPECT_EQ(access(bootFile.c_str(), F_OK), -1);
     EXPECT_EQ(fciIsFDExist(bootFile.c_str()), 0);
+}
+
+// ---- Opening with recovery ---------------------------------------------------------------
+
+class CFederationRecovery : public CFederation {
+protected:
+    CFederationRecovery() { journal = true; }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CFederation::SetUp());
+        fjmSetRecoveryDriver(fomRecoverManyLogs);
+    }
+    void TearDown() override {
+        fjmSetRecoveryDriver(nullptr);
+        CFederation::TearDown();
+    }
+};
+
+TEST_F(CFederationRecovery, AKilledUpdateIsRolledBackBeforeTheOpen) {
+    const fvtest::ChildResult child = killedBeforeCommit([](uint32_t fd) {
+        return fciNewDB(fd, "ghost") != 0 ? 0 : 4;
+    });
+    ASSERT_TRUE(child.signaled) << child.exitStatus << child.err;
+    signalled().clear();
+    ASSERT_EQ(fciRecoverAndOpenFD(bootFile.c_str(), fvcUpdate), int(kFD)) << errors();
+    EXPECT_EQ(fciGetFDOpenMode(kFD), 2);
+    EXPECT_EQ(fciIsDBExist(kFD, "ghost"), 0);
+    EXPECT_THAT(numbers(), IsEmpty());
+    // The database can be made again: nothing of the dead one is left.
+    EXPECT_NE(fciNewDB(kFD, "ghost"), 0) << errors();
 }
 
 // ---- Partitions ---------------------------------------------------------------------------

@@ -33,16 +33,19 @@
 extern "C" {
 #endif
 
-/* A key, passed by address. */
+/* A key, passed by address; the public header declares the same record
+ * under the same guard. */
+#ifndef FV_FCI_KEY
+#define FV_FCI_KEY
 typedef struct fciKey {
-    uint32_t type;      /* 0 to 8: the object manager's key type by fcivKeyType */
-    int32_t attribute;  /* the key's offset in the object's memory layout */
-    uint32_t size;      /* the key's size in bytes, not 0 */
-    const void *value;  /* the key's bytes, or a zero-terminated text */
+    uint32_t type;     /* 0 to 8: the key's type (fcivKeyType); 6 a zero-terminated text */
+    int32_t attribute; /* the key's offset in the object's memory layout */
+    uint32_t size;     /* the key's size in bytes, not 0 */
+    const void *value; /* the key's bytes */
 } fciKey;
-
 /* The key type of a zero-terminated text, and the last key type. */
 enum { fciKeyString = 6, fciMaxKeyType = 8 };
+#endif
 
 /* Creates a keyed object of the class near the scope (a database, whose
  * default container holds it, or a valid object or container handle of a

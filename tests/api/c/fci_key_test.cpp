@@ -17,6 +17,8 @@
 #include "platform/fcm.h"
 #include "storage/containers/fsm_ocset.h"
 
+extern "C" int fciCKeyedAndNamed(unsigned db, unsigned type, int32_t offset);
+
 namespace {
 
 using namespace fcitest;
@@ -231,6 +233,11 @@ TEST_F(CKeys, KeyedLookUpsRefuseABadScopeOrALongKeyBeforeCopying) {
         }
         EXPECT_EQ(block->keyBuffer[0], 'Q');
     }
+}
+
+TEST_F(CKeys, ACProgramFindsItsKeyedObjectByKeyAndByName) {
+    EXPECT_EQ(fciCKeyedAndNamed(kSysDb, kTypeK, nameOffset()), 1) << errors();
+    EXPECT_THAT(numbers(), IsEmpty());
 }
 
 // ---- Containers made in a row ----------------------------------------------------------------

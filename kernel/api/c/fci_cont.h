@@ -45,7 +45,8 @@ int fciCreateContObjs(unsigned typeNumber, unsigned count, fomHandle *nearHandle
                       fomHandle *out);
 
 /* 1 when the database has a container of that name (null name or
- * database 0: 0); signals nothing and leaves nothing open. */
+ * database 0: 0); signals nothing and leaves no object open (the
+ * container stays open for read in the transaction). */
 int fciIsContObjExist(unsigned db, const char *name);
 /* The same, opening the container object into out in the mode (out null
  * when there is none). */

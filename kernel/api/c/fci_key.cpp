@@ -6,6 +6,7 @@
 
 #include "api/c/fci_handle.h"
 #include "api/c/fci_init.h"
+#include "api/c/fci_object.h"
 #include "api/c/fci_start.h"
 #include "api/fpi_err.h"
 #include "api/fpi_obj.h"
@@ -64,6 +65,16 @@ const void *keyBytes(const fciKey *key) {
     return block->keyBuffer;
 }
 
+/* The place of keys a handle stands for: a scope, or a container named by
+ * its identifier {database, container, 0, 0} as creation takes it. */
+bool keyScope(const fomHandle *scope, fomHandle *near) {
+    if ((scope->kind == 0 || scope->kind == fomHandleClosed) && fciNamesContainer(scope)) {
+        *near = *scope;
+        return true;
+    }
+    return fciScopeHandle(scope, near);
+}
+
 /* A scope for naming: the object must be a valid object handle (906), the
  * scope must stand for something (907). */
 int namingScope(const fomHandle *handle, const fomHandle *scope, fomHandle *system) {
@@ -112,10 +123,10 @@ int fciCreateKeyObj(unsigned typeNumber, fomHandle *nearHandle, fciKey *key, fom
     default: return fciRefuse(fpieNewKeyScope, nearHandle);
     }
     if (fciIsNullHandle(nearHandle)) return fciRefuse(fpieNewKeyScope, nearHandle);
-    if (nearHandle->kind != fciKindDB && !fciIsValidObjHandle(nearHandle))
+    if (nearHandle->kind != fciKindDB && !fciNamesContainer(nearHandle))
         return fciRefuse(fpieHandleNotValid, nearHandle);
     fomHandle place{};
-    fciScopeHandle(nearHandle, &place);
+    keyScope(nearHandle, &place);
     const void *value = keyBytes(key);
     if (value == nullptr) return fciRefuse(fpieNewKeyStr, nearHandle);
     if (fomNewKObj(typeNumber, &place, out, value, uint16_t(key->attribute), int(key->size),
@@ -134,7 +145,7 @@ int fciLookupKeyObj(fomHandle *scope, fciKey *key, fvMode mode, fomHandle *out,
     if (checkKey(key) != 1) return 0;
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     fomHandle near{};
-    if (!fciScopeHandle(scope, &near)) return fciRefuse(fpieLookupScope, scope, "keyed");
+    if (!keyScope(scope, &near)) return fciRefuse(fpieLookupScope, scope, "keyed");
     const void *value = keyBytes(key);
     if (value == nullptr) return fciRefuse(fpieLookupKeyStr, scope);
     *out = fcivNullHandle;

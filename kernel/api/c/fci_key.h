@@ -48,13 +48,16 @@ enum { fciKeyString = 6, fciMaxKeyType = 8 };
 #endif
 
 /* Creates a keyed object of the class near the scope (a database, whose
- * default container holds it, or a valid object or container handle of a
- * hashed container); the key's bytes are written at its offset in the
- * new object. out becomes the object's open handle (update). 1, or 0
+ * default container holds it, an object, or a container by its container
+ * object or its identifier {database, container, 0, 0}; the container
+ * must be hashed); the key's bytes are written at its offset in the new
+ * object. out becomes the object's open handle (update). 1, or 0
  * with out made null. Context text "fciNewKeyObj()". */
 int fciCreateKeyObj(unsigned typeNumber, fomHandle *nearHandle, fciKey *key, fomHandle *out);
-/* Opens, in the mode, the object of the key in the scope whose class is
- * typeNumber or derived from it. 1, or 0 with out made null. */
+/* Opens, in the mode (0 reads), the object of the key in the scope (as
+ * creation takes it, or a federation or partition scope) whose class is
+ * typeNumber or derived from it; typeNumber also names the class whose
+ * layout places the key. 1, or 0 with out made null. */
 int fciLookupKeyObj(fomHandle *scope, fciKey *key, fvMode mode, fomHandle *out,
                     unsigned typeNumber);
 

@@ -131,6 +131,27 @@ TEST_F(CKeys, AKeyedObjectIsCreatedNearADatabaseAndFoundByItsPaddedKey) {
     EXPECT_THAT(numbers(), IsEmpty());
 }
 
+TEST_F(CKeys, AKeyedObjectIsCreatedAndFoundInAContainerNamedByItsIdentifier) {
+    const uint16_t shelf = newContainer("shelf");
+    fomHandle place = closedHandle(fvId{kSysDb, shelf, 0, 0});
+    int32_t number = 4711;
+    fciKey key{4, int32_t(ftmFindEntry(kTypeK)->aligns[2].offset), 4, &number};
+    fomHandle out{};
+    ASSERT_EQ(fciCreateKeyObj(kTypeK, &place, &key, &out), 1) << errors();
+    EXPECT_EQ(fciGetObjId(&out).oc, shelf);
+    EXPECT_EQ(static_cast<KObj *>(out.data)->value, 4711);
+    const fvId id = fciGetObjId(&out);
+    fciCloseObj(&out);
+    fomHandle found{};
+    ASSERT_EQ(fciLookupKeyObj(&place, &key, fvcRead, &found, kTypeK), 1) << errors();
+    EXPECT_TRUE(sameId(fciGetObjId(&found), id));
+    fciCloseObj(&found);
+    // Not in the database's default container.
+    fomHandle db = numbered(fciKindDB, kSysDb);
+    EXPECT_EQ(fciLookupKeyObj(&db, &key, fvcRead, &found, kTypeK), 0);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
 TEST_F(CKeys, KeyedCreationRefusalsCreateNothingAndCopyNothing) {
     const std::string huge(2000, 'x');
     const fvId object = newObject(apitest::kTypeT);
@@ -156,7 +177,7 @@ TEST_F(CKeys, KeyedCreationRefusalsCreateNothingAndCopyNothing) {
         {"unknown kind", numbered(9, 1), stringKey("k", 8), 73, nullptr},
         {"null scope", fomHandle{}, stringKey("k", 8), 73, nullptr},
         {"database 0", numbered(fciKindDB, 0), stringKey("k", 8), 73, nullptr},
-        {"invalid object", closedHandle(fvId{kSysDb, 2, 0, 4}), stringKey("k", 8), 906, nullptr},
+        {"invalid object", closedHandle(fvId{kSysDb, 0, 3, 4}), stringKey("k", 8), 906, nullptr},
         {"key type 9", closedHandle(object), fciKey{9, 0, 4, &number}, 911, nullptr},
         {"offset beyond 16 bits", closedHandle(object), fciKey{4, 70000, 4, &number}, 911,
          nullptr},
@@ -211,7 +232,7 @@ TEST_F(CKeys, KeyedLookUpsRefuseABadScopeOrALongKeyBeforeCopying) {
          "fciLookupKeyObj(): Cannot lookup the keyed object because the handle used as the scope "
          "is not valid"},
         {"unknown kind", numbered(9, 1), stringKey("k", 8), 76, nullptr},
-        {"invalid object", closedHandle(fvId{kSysDb, 2, 0, 4}), stringKey("k", 8), 76, nullptr},
+        {"invalid object", closedHandle(fvId{kSysDb, 0, 3, 4}), stringKey("k", 8), 76, nullptr},
         {"9 characters in 8", numbered(fciKindDB, kSysDb), stringKey("ABCDEFGHI", 8), 74,
          "fciLookupKeyObj(): Cannot lookup the keyed object because the string length is larger "
          "than the key size"},

@@ -278,6 +278,11 @@ TEST_F(CInterface, TheClassOfEveryKindOfHandle) {
         EXPECT_EQ(fciGetObjTypeN(&h), c.type);
     }
     EXPECT_EQ(fciGetObjTypeN(nullptr), 0u);
+    // Only the number may be set: a federation handle with a second field
+    // is no federation.
+    fomHandle federation = numbered(2, 1);
+    federation.oid.oc = 2;
+    EXPECT_EQ(fciGetObjTypeN(&federation), 0u);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *nam
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     *out = fcivNullHandle;
     fomHandle place{};
-    if (fciNearPlace(nearHandle, &place) != 1) return 0;
+    int refusal = 0;
+    if (!fciNearPlace(nearHandle, &place, &refusal)) return refusal;
     if (name != nullptr && name[0] == '\0') name = nullptr;
     if (fomNewObj(typeNumber, &place, out, uint16_t(initialPages), uint16_t(percentGrowth),
                   uint16_t(hash), name) != fomSuccess) {
@@ -69,13 +70,13 @@ int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *nam
 }
 
 int fciCreateContObjs(unsigned typeNumber, unsigned count, fomHandle *nearHandle, unsigned hash,
-                      unsigned initialPages, unsigned percentGrowth, int keepOpen,
-                      fomHandle *out) {
+                      unsigned initialPages, unsigned percentGrowth, int keepOpen, fomHandle *out) {
     fciSetContext("fciNewContObjs()");
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     for (unsigned i = 0; i < count; ++i) out[i] = fcivNullHandle;
     fomHandle place{};
-    if (fciNearPlace(nearHandle, &place) != 1) return 0;
+    int refusal = 0;
+    if (!fciNearPlace(nearHandle, &place, &refusal)) return refusal;
     const uint16_t db = databaseOf(place);
     const int first = fomNewBOC(typeNumber, db, uint16_t(initialPages), uint16_t(percentGrowth),
                                 int(uint16_t(hash)), count);

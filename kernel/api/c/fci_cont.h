@@ -31,8 +31,8 @@ extern "C" {
  * pages and growth percent (each the low 16 bits). out becomes the
  * container object's open handle (update). 1, or 0 with out null. Context
  * text "fciNewContObj()". */
-int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *name,
-                     unsigned hash, unsigned initialPages, unsigned percentGrowth, fomHandle *out);
+int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *name, unsigned hash,
+                     unsigned initialPages, unsigned percentGrowth, fomHandle *out);
 /* Creates count containers with consecutive numbers in the near handle's
  * database, each with a container object of the class; out[i] is the
  * i-th container object's handle, open (update) with keepOpen and an
@@ -41,8 +41,7 @@ int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *nam
  * for the transaction to keep or drop. 1, or 0. Context text
  * "fciNewContObjs()". */
 int fciCreateContObjs(unsigned typeNumber, unsigned count, fomHandle *nearHandle, unsigned hash,
-                      unsigned initialPages, unsigned percentGrowth, int keepOpen,
-                      fomHandle *out);
+                      unsigned initialPages, unsigned percentGrowth, int keepOpen, fomHandle *out);
 
 /* 1 when the database has a container of that name (null name or
  * database 0: 0); signals nothing and leaves no object open (the

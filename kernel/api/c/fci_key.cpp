@@ -40,14 +40,22 @@ int keyTypeTest(const void *typeWord, int open, uint32_t wanted, uint32_t typeNu
 
 /* The checks every key takes before its scope is looked at: the three
  * required parts, then a type the table holds and an offset the object
- * manager can take (it keeps 16 bits and would write the key elsewhere). */
-int checkKey(const fciKey *key) {
-    if (key == nullptr) return fciAssertPointer("pKey != 0", __LINE__, kUnit);
-    if (key->size == 0) return fciAssertPointer("pKey->size != 0", __LINE__, kUnit);
-    if (key->value == nullptr) return fciAssertPointer("pKey->value != 0", __LINE__, kUnit);
-    if (key->type > fciMaxKeyType || key->attribute < 0 || key->attribute > UINT16_MAX)
-        return fciRefuse(fpieKeyTypeNotValid, nullptr);
-    return 1;
+ * manager can take (it keeps 16 bits and would write the key elsewhere).
+ * False with *refusal the handler's answer. */
+bool checkKey(const fciKey *key, int *refusal) {
+    const char *missing = key == nullptr          ? "pKey != 0"
+                          : key->size == 0        ? "pKey->size != 0"
+                          : key->value == nullptr ? "pKey->value != 0"
+                                                  : nullptr;
+    if (missing != nullptr) {
+        *refusal = fciAssertPointer(missing, __LINE__, kUnit);
+        return false;
+    }
+    if (key->type > fciMaxKeyType || key->attribute < 0 || key->attribute > UINT16_MAX) {
+        *refusal = fciRefuse(fpieKeyTypeNotValid, nullptr);
+        return false;
+    }
+    return true;
 }
 
 /* The bytes the object manager is given for the key: a string key is
@@ -76,13 +84,23 @@ bool keyScope(const fomHandle *scope, fomHandle *near) {
 }
 
 /* A scope for naming: the object must be a valid object handle (906), the
- * scope must stand for something (907). */
-int namingScope(const fomHandle *handle, const fomHandle *scope, fomHandle *system) {
-    if (handle == nullptr) return fciAssertPointer("handle != 0", __LINE__, kUnit);
-    if (scope == nullptr) return fciAssertPointer("scope != 0", __LINE__, kUnit);
-    if (!fciIsValidObjHandle(handle)) return fciRefuse(fpieHandleNotValid, handle);
-    if (!fciScopeHandle(scope, system)) return fciRefuse(fpieScopeHandleNotValid, scope);
-    return 1;
+ * scope must stand for something (907). False with *refusal the
+ * handler's answer. */
+bool namingScope(const fomHandle *handle, const fomHandle *scope, fomHandle *system, int *refusal) {
+    if (handle == nullptr || scope == nullptr) {
+        *refusal = fciAssertPointer(handle == nullptr ? "handle != 0" : "scope != 0", __LINE__,
+                                    kUnit);
+        return false;
+    }
+    if (!fciIsValidObjHandle(handle)) {
+        *refusal = fciRefuse(fpieHandleNotValid, handle);
+        return false;
+    }
+    if (!fciScopeHandle(scope, system)) {
+        *refusal = fciRefuse(fpieScopeHandleNotValid, scope);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -112,7 +130,8 @@ int fciCreateKeyObj(unsigned typeNumber, fomHandle *nearHandle, fciKey *key, fom
     fciSetContext("fciNewKeyObj()");
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     *out = fcivNullHandle;
-    if (checkKey(key) != 1) return 0;
+    int refusal = 0;
+    if (!checkKey(key, &refusal)) return refusal;
     if (nearHandle == nullptr) return fciAssertPointer("near != 0", __LINE__, kUnit);
     switch (nearHandle->kind) {
     case fciKindFD: return fciRefuse(fpieNewKeyFDScope, nearHandle);
@@ -142,7 +161,8 @@ int fciLookupKeyObj(fomHandle *scope, fciKey *key, fvMode mode, fomHandle *out,
     fciSetContext("fciLookupKeyObj()");
     if (scope == nullptr || fciIsNullHandle(scope))
         return fciRefuse(fpieLookupScope, scope, "keyed");
-    if (checkKey(key) != 1) return 0;
+    int refusal = 0;
+    if (!checkKey(key, &refusal)) return refusal;
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     fomHandle near{};
     if (!keyScope(scope, &near)) return fciRefuse(fpieLookupScope, scope, "keyed");
@@ -160,7 +180,8 @@ int fciLookupKeyObj(fomHandle *scope, fciKey *key, fvMode mode, fomHandle *out,
 int fciNameObj(fomHandle *handle, fomHandle *scope, const char *name) {
     fciSetContext("fciNameObj()");
     fomHandle system{};
-    if (namingScope(handle, scope, &system) != 1) return 0;
+    int refusal = 0;
+    if (!namingScope(handle, scope, &system, &refusal)) return refusal;
     if (name == nullptr) return fciAssertPointer("name != 0", __LINE__, kUnit);
     return fomNameObj(name, handle, &system) == fomSuccess ? 1 : 0;
 }
@@ -183,7 +204,8 @@ const char *fciGetObjName(fomHandle *handle, fomHandle *scope) {
 int fciUnnameObj(fomHandle *handle, fomHandle *scope, const char *name) {
     fciSetContext("fciUnnameObj()");
     fomHandle system{};
-    if (namingScope(handle, scope, &system) != 1) return 0;
+    int refusal = 0;
+    if (!namingScope(handle, scope, &system, &refusal)) return refusal;
     /* Removing a name removes the object's entry for the scope: a name
      * given that is not this object's would take another's name away. */
     if (name != nullptr) {

@@ -65,12 +65,20 @@ fomResult firstTarget(const fomHandle &open, uint32_t number, fomHandle *target)
     return r;
 }
 
-/* A refusal of an object operation: 906 unless the handle is a valid
- * object handle (a null pointer is the fatal assertion). 1 to go on. */
-int checkObject(const fomHandle *handle) {
-    if (handle == nullptr) return fciAssertPointer("handle != 0", __LINE__, kUnit);
-    if (!fciIsValidObjHandle(handle)) return fciRefuse(fpieHandleNotValid, handle);
-    return 1;
+/* The check of an object operation's handle: true to go on; else the
+ * fatal assertion of a null pointer or 906 was signalled and *refusal
+ * holds what the function returns (the handler's answer to 906), so that
+ * a handler answering 1 cannot send an invalid handle on. */
+bool checkObject(const fomHandle *handle, int *refusal) {
+    if (handle == nullptr) {
+        *refusal = fciAssertPointer("handle != 0", __LINE__, kUnit);
+        return false;
+    }
+    if (!fciIsValidObjHandle(handle)) {
+        *refusal = fciRefuse(fpieHandleNotValid, handle);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -81,23 +89,35 @@ bool fciNamesContainer(const fomHandle *handle) {
     return handle->kind == fomHandleClosed && handle->oid.db != 0 && handle->oid.oc != 0;
 }
 
-int fciNearPlace(const fomHandle *nearHandle, fomHandle *place) {
+bool fciNearPlace(const fomHandle *nearHandle, fomHandle *place, int *refusal) {
     *place = fcivNullHandle;
-    if (nearHandle == nullptr) return fciAssertPointer("near != 0", __LINE__, kUnit);
+    const fvError *record = nullptr;
+    if (nearHandle == nullptr) {
+        *refusal = fciAssertPointer("near != 0", __LINE__, kUnit);
+        return false;
+    }
     switch (nearHandle->kind) {
-    case fciKindFD: return fciRefuse(fpieNearFD, nearHandle);
-    case fciKindAP: return fciRefuse(fpieNearAP, nearHandle);
+    case fciKindFD: record = &fpieNearFD; break;
+    case fciKindAP: record = &fpieNearAP; break;
     case fciKindDB:
         // A database stands for its default container.
-        if (nearHandle->oid.db == 0) return fciRefuse(fpieNearHandle, nearHandle);
+        if (nearHandle->oid.db == 0) {
+            record = &fpieNearHandle;
+            break;
+        }
         place->kind = fomHandleClosed;
         place->oid = fsmOID{nearHandle->oid.db, 0, 0, 0};
-        return 1;
+        return true;
     default:
-        if (!fciNamesContainer(nearHandle)) return fciRefuse(fpieNearHandle, nearHandle);
+        if (!fciNamesContainer(nearHandle)) {
+            record = &fpieNearHandle;
+            break;
+        }
         *place = *nearHandle;
-        return 1;
+        return true;
     }
+    *refusal = fciRefuse(*record, nearHandle);
+    return false;
 }
 
 extern "C" {
@@ -139,7 +159,8 @@ int fciCreateObj(unsigned typeNumber, fomHandle *nearHandle, fomHandle *out) {
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     *out = fcivNullHandle;
     fomHandle place{};
-    if (fciNearPlace(nearHandle, &place) != 1) return 0;
+    int refusal = 0;
+    if (!fciNearPlace(nearHandle, &place, &refusal)) return refusal;
     if (fomNewObj(typeNumber, &place, out, 0, 0, 1, nullptr) != fomSuccess) {
         *out = fcivNullHandle;
         return 0;
@@ -183,7 +204,8 @@ int fciCloseContObj(fomHandle *handle, int unlock) {
 
 int fciUpdateObj(fomHandle *handle) {
     fciSetContext("fciUpdateObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomOpenObj1(handle, fomOpenUpdate, 0, fciOM()) == fomSuccess ? 1 : 0;
 }
 
@@ -194,7 +216,8 @@ int fciDeleteObj(fomHandle *handle) {
         fciSignal(fvErrorLevelWarning, &fpieDelObjNullH, handle);
         return 1;
     }
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomPDelObj(handle, nullptr, nullptr, fciOM()) == fomSuccess ? 1 : 0;
 }
 
@@ -203,43 +226,50 @@ int fciDeleteNoPropObj(fomHandle *handle) {
     if (handle == nullptr) return fciAssertPointer("handle != 0", __LINE__, kUnit);
     if (fciIsNullHandle(handle))
         return fciSignal(fvErrorLevelWarning, &fpieDelNoPropObjNullH, handle);
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomDeleteObj(handle, nullptr, nullptr) == fomSuccess ? 1 : 0;
 }
 
 int fciLockObj(fomHandle *handle, int lockMode) {
     fciSetContext("fciLockObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomPLockObj(handle, fomConvertMode(lockMode)) == fomSuccess ? 1 : 0;
 }
 
 int fciLockNoPropObj(fomHandle *handle, int lockMode) {
     fciSetContext("fciLockNoPropObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomLockObj(handle, fomConvertMode(lockMode)) == fomSuccess ? 1 : 0;
 }
 
 int fciUnlockObj(fomHandle *handle) {
     fciSetContext("fciUnlockObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomPUnlockObj(handle) == fomSuccess ? 1 : 0;
 }
 
 int fciUnlockNoPropObj(fomHandle *handle) {
     fciSetContext("fciUnlockNoPropObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomUnlockObj(handle) == fomSuccess ? 1 : 0;
 }
 
 int fciCheckInObj(fomHandle *handle) {
     fciSetContext("fciCheckInObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomChkInObj(handle) == fomSuccess ? 1 : 0;
 }
 
 int fciCheckOutObj(fomHandle *handle, int mode) {
     fciSetContext("fciCheckOutObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomChkOutObj(handle, mode) == fomSuccess ? 1 : 0;
 }
 
@@ -251,9 +281,10 @@ int fciCopyObj(fomHandle *handle, fomHandle *nearHandle, fomHandle *out) {
     *out = fcivNullHandle;
     if (handle == nullptr) return fciAssertPointer("handle != 0", __LINE__, kUnit);
     if (const char *kind = unmovableKind(handle)) return fciRefuse(fpieCopyObj, handle, kind);
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     fomHandle place{};
-    if (fciNearPlace(nearHandle, &place) != 1) return 0;
+    if (!fciNearPlace(nearHandle, &place, &refusal)) return refusal;
     if (fomCopyObj(handle, &place, out, fomCopyModeCopy) != fomSuccess) {
         *out = fcivNullHandle;
         return 0;
@@ -265,9 +296,10 @@ int fciMoveObj(fomHandle *handle, fomHandle *nearHandle) {
     fciSetContext("fciMoveObj()");
     if (handle == nullptr) return fciAssertPointer("handle != 0", __LINE__, kUnit);
     if (const char *kind = unmovableKind(handle)) return fciRefuse(fpieMoveObj, handle, kind);
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     fomHandle place{};
-    if (fciNearPlace(nearHandle, &place) != 1) return 0;
+    if (!fciNearPlace(nearHandle, &place, &refusal)) return refusal;
     fomHandle moved{};
     if (fomMoveObj(handle, &place, &moved, nullptr) != fomSuccess) return 0;
     *handle = moved;
@@ -276,7 +308,8 @@ int fciMoveObj(fomHandle *handle, fomHandle *nearHandle) {
 
 int fciReplaceObjType(unsigned typeNumber, fomHandle *handle) {
     fciSetContext("fciReplaceObj()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     if (fomMigrateObj(typeNumber, handle) != fomSuccess) {
         *handle = fcivNullHandle;
         return 0;
@@ -302,7 +335,8 @@ int fciIsKindOf(const fomHandle *handle, unsigned typeNumber) {
 int fciGetObjSize(const fomHandle *handle) {
     fciSetContext("fciGetObjSize()");
     if (handle == nullptr || fciIsNullHandle(handle)) return 0;
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return 0;
     if (isOpen(handle)) {
         const int size = fomGetObjSize(handle);
         return size > 0 ? size : 0;
@@ -336,7 +370,8 @@ int fciObjContainedIn(const fomHandle *handle, fomHandle *out) {
     fciSetContext("fciObjContainedIn()");
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
     *out = fcivNullHandle;
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     if (fomGetCObj(handle, out) != fomSuccess) {
         *out = fcivNullHandle;
         return 0;
@@ -348,7 +383,8 @@ int fciObjContainedIn(const fomHandle *handle, fomHandle *out) {
 
 int fciGetObjVersStatus(fomHandle *handle) {
     fciSetContext("fciGetObjVersStatus()");
-    if (checkObject(handle) != 1) return 3;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return 3;
     uint8_t status = 0;
     if (fomGetObjVS(handle, &status) != fomSuccess || status > 2) return 3;
     return status;
@@ -356,19 +392,20 @@ int fciGetObjVersStatus(fomHandle *handle) {
 
 int fciSetObjVersStatus(fomHandle *handle, unsigned status) {
     fciSetContext("fciSetObjVersStatus()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     return fomSetObjVS(handle, static_cast<uint8_t>(status), fciOM()) == fomSuccess ? 1 : 0;
 }
 
 int fciGetObjDefaultVers(fomHandle *handle, fomHandle *out) {
     fciSetContext("fciGetObjDefaultVers()");
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     // A result that is the handle itself is written only when found.
     if (out != handle) *out = fcivNullHandle;
     fomHandle genealogy{};
-    if (fomGetDefV(handle, &genealogy) != fomSuccess)
-        return fciRefuse(fpieGetDefVersGene, handle);
+    if (fomGetDefV(handle, &genealogy) != fomSuccess) return fciRefuse(fpieGetDefVersGene, handle);
     const fsmOID genealogyId = genealogy.oid;
     fomHandle found{};
     fomResult r = fomOpenObj2(&genealogy, fomOpenRead, fciOM());
@@ -388,7 +425,8 @@ int fciGetObjDefaultVers(fomHandle *handle, fomHandle *out) {
 
 int fciSetObjDefaultVers(fomHandle *handle) {
     fciSetContext("fciSetObjDefaultVers()");
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     fomHandle genealogy{};
     const fomResult r = fomSetDefV(handle, &genealogy);
     if (genealogy.kind == 0 && genealogy.ocb != nullptr) fomCloseObj(&genealogy, 1, fciOM());
@@ -398,7 +436,8 @@ int fciSetObjDefaultVers(fomHandle *handle) {
 int fciGetObjPrevVers(fomHandle *handle, fomHandle *out) {
     fciSetContext("fciGetObjPrevVers()");
     if (out == nullptr) return fciAssertPointer("pResult != 0", __LINE__, kUnit);
-    if (checkObject(handle) != 1) return 0;
+    int refusal = 0;
+    if (!checkObject(handle, &refusal)) return refusal;
     // An identifier handle is read through an open of its own, given back
     // afterwards, so the caller's handle stays as it was.
     fomHandle object = *handle;

@@ -138,10 +138,11 @@ int fciGetObjPrevVers(fomHandle *handle, fomHandle *out);
  * 0). */
 bool fciNamesContainer(const fomHandle *handle);
 /* The place a clustering handle stands for: an object or container as it
- * is, a database as its default container. 1, or the refusal's result
- * after 53 (federation), 320 (partition) or 54 (no place), with place
- * made null. */
-int fciNearPlace(const fomHandle *nearHandle, fomHandle *place);
+ * is, a database as its default container. False after 53 (federation),
+ * 320 (partition), 54 (no place) or the assertion of a null pointer, with
+ * place made null and *refusal the handler's answer for the caller to
+ * return. */
+bool fciNearPlace(const fomHandle *nearHandle, fomHandle *place, int *refusal);
 #endif
 
 #endif

@@ -166,8 +166,8 @@ TEST_F(CKeys, KeyedCreationRefusalsCreateNothingAndCopyNothing) {
         {"10 characters in 8", numbered(fciKindDB, kSysDb), stringKey("ABCDEFGHIJ", 8), 71,
          "fciNewKeyObj(): Cannot create a new keyed object because the string length is larger "
          "than the key size"},
-        {"a key size beyond the buffer", numbered(fciKindDB, kSysDb),
-         stringKey(huge.c_str(), 2000), 71, nullptr},
+        {"a key size beyond the buffer", numbered(fciKindDB, kSysDb), stringKey(huge.c_str(), 2000),
+         71, nullptr},
         {"a size beyond the buffer for a short text", numbered(fciKindDB, kSysDb),
          stringKey("short", 1025), 71, nullptr},
         {"federation", numbered(fciKindFD, 1), stringKey("k", 8), 72,
@@ -179,8 +179,7 @@ TEST_F(CKeys, KeyedCreationRefusalsCreateNothingAndCopyNothing) {
         {"database 0", numbered(fciKindDB, 0), stringKey("k", 8), 73, nullptr},
         {"invalid object", closedHandle(fvId{kSysDb, 0, 3, 4}), stringKey("k", 8), 906, nullptr},
         {"key type 9", closedHandle(object), fciKey{9, 0, 4, &number}, 911, nullptr},
-        {"offset beyond 16 bits", closedHandle(object), fciKey{4, 70000, 4, &number}, 911,
-         nullptr},
+        {"offset beyond 16 bits", closedHandle(object), fciKey{4, 70000, 4, &number}, 911, nullptr},
     };
     const int before = countOf(kTypeK);
     for (const auto &c : cases) {
@@ -236,8 +235,8 @@ TEST_F(CKeys, KeyedLookUpsRefuseABadScopeOrALongKeyBeforeCopying) {
         {"9 characters in 8", numbered(fciKindDB, kSysDb), stringKey("ABCDEFGHI", 8), 74,
          "fciLookupKeyObj(): Cannot lookup the keyed object because the string length is larger "
          "than the key size"},
-        {"a key size beyond the buffer", numbered(fciKindDB, kSysDb),
-         stringKey(huge.c_str(), 2000), 74, nullptr},
+        {"a key size beyond the buffer", numbered(fciKindDB, kSysDb), stringKey(huge.c_str(), 2000),
+         74, nullptr},
         {"key type 9", numbered(fciKindDB, kSysDb), fciKey{9, 0, 4, &number}, 911, nullptr},
     };
     for (const auto &c : cases) {

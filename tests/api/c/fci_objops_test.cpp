@@ -51,25 +51,30 @@ fomHandle garbage() {
     return h;
 }
 
-// While alive, the session's error handler records nothing and answers 7.
-class AnswerSeven {
+// While alive, the session's error handler records the numbers it is
+// given and answers as it was told.
+class Answering {
 public:
-    AnswerSeven() : errors_(fehSessionDataGetFunction()), saved_(errors_->errorHandler) {
-        errors_->errorHandler = [](fvErrorLevel level, const fvError *record, const void *,
+    explicit Answering(int answer)
+        : errors_(fehSessionDataGetFunction()), saved_(errors_->errorHandler) {
+        answer_ = answer;
+        errors_->errorHandler = [](fvErrorLevel, const fvError *record, const void *,
                                    const char *) {
-            seen.emplace_back(int(level), record->number);
-            return 7;
+            seen.push_back(record->number);
+            return answer_;
         };
         seen.clear();
     }
-    ~AnswerSeven() { errors_->errorHandler = saved_; }
-    static std::vector<std::pair<int, uint32_t>> seen;
+    ~Answering() { errors_->errorHandler = saved_; }
+    static std::vector<uint32_t> seen;
 
 private:
+    static int answer_;
     fehSessionData *errors_;
     fvErrorHandler saved_;
 };
-std::vector<std::pair<int, uint32_t>> AnswerSeven::seen;
+std::vector<uint32_t> Answering::seen;
+int Answering::answer_ = 0;
 
 class CObjects : public CInterface {
 protected:
@@ -130,16 +135,36 @@ TEST_F(CObjects, DeletingTheNullHandleIsAWarningAndGivesTheHandlersAnswerWithout
     EXPECT_EQ(fciDeleteNoPropObj(&null), 0);
     ASSERT_THAT(numbers(), ElementsAre(56, 61));
     EXPECT_EQ(signalled()[0].level, fvErrorLevelWarning);
-    EXPECT_EQ(signalled()[0].text, "fciDeleteObj(): Cannot delete the object because the handle is null");
+    EXPECT_EQ(signalled()[0].text,
+              "fciDeleteObj(): Cannot delete the object because the handle is null");
     EXPECT_EQ(signalled()[1].text,
               "fciDeleteNoPropObj(): Cannot delete (without propagation) the object because the "
               "handle is null");
     {
-        const AnswerSeven seven;
+        const Answering seven(7);
         EXPECT_EQ(fciDeleteObj(&null), 1);
         EXPECT_EQ(fciDeleteNoPropObj(&null), 7);
-        EXPECT_EQ(AnswerSeven::seen.size(), 2u);
+        EXPECT_THAT(Answering::seen, ElementsAre(56, 61));
     }
+}
+
+TEST_F(CObjects, AHandlerThatAnswersOneToARefusalSendsNothingOn) {
+    const fvId id = newObject(apitest::kTypeT);
+    const Answering yes(1);
+    fomHandle fd = numbered(fciKindFD, 1);
+    fomHandle out = garbage();
+    // The refusal's answer is returned, and nothing is made or changed.
+    EXPECT_EQ(fciCreateObj(apitest::kTypeT, &fd, &out), 1);
+    EXPECT_TRUE(fciIsNullHandle(&out));
+    fomHandle bad = closedHandle(fvId{kSysDb, 0, 4, 1});
+    EXPECT_EQ(fciCopyObj(&bad, &fd, &out), 1);
+    EXPECT_TRUE(fciIsNullHandle(&out));
+    fomHandle h = closedHandle(id);
+    EXPECT_EQ(fciMoveObj(&h, &fd), 1);
+    EXPECT_TRUE(sameId(fciGetObjId(&h), id));
+    EXPECT_EQ(h.kind, fomHandleClosed);
+    EXPECT_THAT(Answering::seen, ElementsAre(53, 906, 53));
+    EXPECT_TRUE(alive(id));
 }
 
 // ---- Copying, moving, changing the class -----------------------------------------------------
@@ -197,8 +222,10 @@ TEST_F(CObjects, WhatIsNoObjectOrAContainerIsNeitherCopiedNorMoved) {
         EXPECT_EQ(fciMoveObj(&h, &nearH), 0);
         EXPECT_EQ(memcmp(&h, &c.h, sizeof h), 0);
         EXPECT_THAT(numbers(), ElementsAre(141, 142));
-        EXPECT_EQ(signalled()[0].text, "fciCopyObj(): Cannot copy a " + std::string(c.word) + " object");
-        EXPECT_EQ(signalled()[1].text, "fciMoveObj(): Cannot move a " + std::string(c.word) + " object");
+        EXPECT_EQ(signalled()[0].text,
+                  "fciCopyObj(): Cannot copy a " + std::string(c.word) + " object");
+        EXPECT_EQ(signalled()[1].text,
+                  "fciMoveObj(): Cannot move a " + std::string(c.word) + " object");
     }
     // A near handle that names no place is refused as creation refuses it.
     signalled().clear();
@@ -349,8 +376,7 @@ TEST_F(CObjects, ANewVersionLeadsBackToItsPreviousOne) {
 
 TEST_F(CObjects, HandlesThatNameNoObjectAreRefusedByEveryOperationAndChangeNothing) {
     const fomHandle bad[] = {numbered(fciKindDB, kSysDb), numbered(fciKindFD, 1),
-                             closedHandle(fvId{kSysDb, fomDefaultContainer, 0, 1}),
-                             numbered(6, 1)};
+                             closedHandle(fvId{kSysDb, fomDefaultContainer, 0, 1}), numbered(6, 1)};
     using Call = int (*)(fomHandle *);
     const struct {
         const char *name;

@@ -337,6 +337,37 @@ TEST_F(CKeys, AContainerIsCreatedWithItsNameInTheNearDatabase) {
 
 // ---- Names ------------------------------------------------------------------------------------
 
+TEST_F(CKeys, EachKindOfHandleStandsForItsCatalogScope) {
+    const fvId object = newObject(apitest::kTypeT);
+    const struct {
+        const char *what;
+        fomHandle scope;
+        bool stands;
+        fvId id;
+    } cases[] = {
+        {"federation", numbered(fciKindFD, 3), true, fvId{1, 2, 0, 0}},
+        {"database", numbered(fciKindDB, 7), true, fvId{7, 2, 0, 0}},
+        {"partition", numbered(fciKindAP, 4), true, fvId{4, 2, 0, 1}},
+        {"object", closedHandle(object), true, object},
+        {"database 0", numbered(fciKindDB, 0), false, fvId{0, 0, 0, 0}},
+        {"partition 0", numbered(fciKindAP, 0), false, fvId{0, 0, 0, 0}},
+        {"null", fomHandle{}, false, fvId{0, 0, 0, 0}},
+        {"unknown kind", numbered(5, 1), false, fvId{0, 0, 0, 0}},
+        {"identifier on page 0", closedHandle(fvId{kSysDb, 2, 0, 1}), false, fvId{0, 0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fomHandle out = garbage();
+        EXPECT_EQ(fciScopeHandle(&c.scope, &out), c.stands);
+        if (c.stands) {
+            EXPECT_EQ(out.kind, fomHandleClosed);
+            EXPECT_TRUE(sameId(fciGetObjId(&out), c.id));
+        } else {
+            EXPECT_TRUE(fciIsNullHandle(&out));
+        }
+    }
+}
+
 TEST_F(CKeys, AnObjectNamedInEachKindOfScopeIsFoundInEach) {
     // The federation's scope is the system database's: the database scope
     // is another database's, and partition 5's scope is beside it.

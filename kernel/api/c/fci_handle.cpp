@@ -135,10 +135,10 @@ unsigned fciGetAPID(const fomHandle *handle) {
 }
 
 unsigned fciGetDBID(const fomHandle *handle) {
-    return getNumbered(
-        handle,
-        handle != nullptr && (handle->kind == fciKindDB || handle->kind == fomHandleClosed),
-        fpieDBHandleNotValid);
+    return getNumbered(handle,
+                       handle != nullptr &&
+                           (handle->kind == fciKindDB || handle->kind == fomHandleClosed),
+                       fpieDBHandleNotValid);
 }
 
 int fciIsHandleEqual(const fomHandle *a, const fomHandle *b) {
@@ -172,8 +172,7 @@ void fciPrintHandle(const fomHandle *handle, FILE *stream) {
     case fomHandleClosed:
         if (fciIsValidObjHandle(handle))
             fvfprintf(16, out, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
-        else
-            fvfprintf(17, out, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
+        else fvfprintf(17, out, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
         break;
     case fciKindFD:
         fvfprintf(18, out, "OID = #%d-%d-%d-%d, class = fvFDObj\n", i.db, i.oc, i.page, i.slot);
@@ -202,7 +201,8 @@ void fciPrintHandle2(const fomHandle *handle, FILE *stream) {
     fciPrintHandle(handle, out);
     const ftmEntry *shape = fomOCBShape(handle->ocb);
     fprintf(out, "    typeN = %d, openCount = %d, nVCB = %d, size = %d\n",
-            static_cast<int>(fomGetObjType(handle)), static_cast<int>(handle->ocb->handle.openCount),
+            static_cast<int>(fomGetObjType(handle)),
+            static_cast<int>(handle->ocb->handle.openCount),
             shape != nullptr ? static_cast<int>(shape->shape.nVArray) : 0,
             fsmHanObjSize(&handle->ocb->handle));
 }
@@ -216,7 +216,8 @@ void fciPrintObjId(const fomHandle *handle, FILE *stream) {
     const fvId i = fciGetObjId(handle);
     switch (handle->kind) {
     case 0:
-        if (handle->ocb != nullptr) fprintf(out, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
+        if (handle->ocb != nullptr)
+            fprintf(out, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
         else
             fprintf(out, "Invalid handle: pObject = 0x%lx, pOCB = 0x%lx\n", addressOf(handle->data),
                     addressOf(handle->ocb));
@@ -224,8 +225,7 @@ void fciPrintObjId(const fomHandle *handle, FILE *stream) {
     case fomHandleClosed:
         if (fciIsValidObjHandle(handle))
             fprintf(out, "OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
-        else
-            fprintf(out, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
+        else fprintf(out, "Invalid handle: OID = #%d-%d-%d-%d\n", i.db, i.oc, i.page, i.slot);
         break;
     case fciKindFD:
         fprintf(out, "OID = #%d-%d-%d-%d, class = fvFDObj\n", i.db, i.oc, i.page, i.slot);
@@ -246,8 +246,8 @@ void fciPrintObjId(const fomHandle *handle, FILE *stream) {
 void fciPrintHList(const void *head, unsigned detail, unsigned count) {
     printf("%s", kStarLine);
     printf("List all the handles in the handle stack:\n");
-    const fvHandleBase *first =
-        head != nullptr ? static_cast<const fvHandleBase *>(head) : fpiHListHead();
+    const fvHandleBase *first = head != nullptr ? static_cast<const fvHandleBase *>(head)
+                                                : fpiHListHead();
     unsigned n = 0;
     if (first != nullptr) {
         for (const fvHandleBase *p = first->next; p != nullptr && p != first; p = p->next) {
@@ -263,8 +263,8 @@ void fciPrintHList(const void *head, unsigned detail, unsigned count) {
 void fciPrintDList(const void *head) {
     printf("%s", kStarLine);
     printf("List all the derefs in the deref stack:\n");
-    const fvDerefBase *first =
-        head != nullptr ? static_cast<const fvDerefBase *>(head) : fpiDListHead();
+    const fvDerefBase *first = head != nullptr ? static_cast<const fvDerefBase *>(head)
+                                               : fpiDListHead();
     unsigned n = 0;
     if (first != nullptr) {
         for (const fvDerefBase *p = fvDerefUtil::next(first); p != nullptr && p != first;

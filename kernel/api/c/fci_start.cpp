@@ -120,8 +120,9 @@ void fciGetObjContext(const void *handleWord, char *text) {
         const uint32_t type = fomGetObjType(handle);
         const ftmEntry *entry = type != 0 ? ftmFindEntry(type) : nullptr;
         if (entry != nullptr && entry->id.name != nullptr)
-            snprintf(text, fvObjContextSize, "%s- context = #%d-%d-%d-%d, class = %s, openMode = %s",
-                     prefix, id.db, id.oc, id.page, id.slot, entry->id.name, mode);
+            snprintf(text, fvObjContextSize,
+                     "%s- context = #%d-%d-%d-%d, class = %s, openMode = %s", prefix, id.db, id.oc,
+                     id.page, id.slot, entry->id.name, mode);
         else
             snprintf(text, fvObjContextSize,
                      "%s- context = #%d-%d-%d-%d, typeNumber = %d, openMode = %s", prefix, id.db,

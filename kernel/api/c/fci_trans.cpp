@@ -26,9 +26,7 @@ int commit(const char *context, int *transaction, uint8_t hold) {
 
 extern "C" {
 
-int fciStartTrans(int *transaction) {
-    return begin("fciStartTrans()", transaction, fomMrowNone);
-}
+int fciStartTrans(int *transaction) { return begin("fciStartTrans()", transaction, fomMrowNone); }
 
 int fciStartTransMROW(int *transaction) {
     return begin("fciStartTransMROW()", transaction, fomMrowType);
@@ -48,9 +46,7 @@ int fciAbortTrans(int *transaction) {
 
 int fciCommitTrans(int *transaction) { return commit("fciCommitTrans()", transaction, 0); }
 
-int fciCommitHoldTrans(int *transaction) {
-    return commit("fciCommitHoldTrans()", transaction, 1);
-}
+int fciCommitHoldTrans(int *transaction) { return commit("fciCommitHoldTrans()", transaction, 1); }
 
 int fciCommitDowngradeTrans(int *transaction, int downgrade) {
     return commit("fciCommitHoldTrans()", transaction, downgrade == 1 ? 2 : 1);

@@ -182,13 +182,13 @@ struct fsmSessionData {
     fsmBC *largeRing;    /* anchor: most recently used large buffer */
     fsmBC *pageFree;     /* free lists; fsmListEnd when empty */
     fsmBC *largeFree;
-    int largeBuffers; /* large buffers made */
-    void *roomIndex;  /* free-space counts per container */
-    fsmBC *roomStale; /* buffers whose counts are out of date; null ends */
-    void *ownerIndex; /* the buffers given to each container */
-    uint8_t ownersLost; /* ownerIndex ran out of memory: walk the rings */
-    int ocbWalkTable;        /* fsmNextOCB: 0 page chains, 1 large chains */
-    unsigned ocbWalkChain;   /* fsmNextOCB: the chain its cursor is in */
+    int largeBuffers;      /* large buffers made */
+    void *roomIndex;       /* free-space counts per container */
+    fsmBC *roomStale;      /* buffers whose counts are out of date; null ends */
+    void *ownerIndex;      /* the buffers given to each container */
+    uint8_t ownersLost;    /* ownerIndex ran out of memory: walk the rings */
+    int ocbWalkTable;      /* fsmNextOCB: 0 page chains, 1 large chains */
+    unsigned ocbWalkChain; /* fsmNextOCB: the chain its cursor is in */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */

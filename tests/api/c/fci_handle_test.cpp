@@ -79,7 +79,8 @@ TEST_F(CInterface, EachNumberGetterTakesItsOwnKindsAndRefusesTheRest) {
     fomHandle open = closedHandle(newObject(fpiTypeObj));
     ASSERT_EQ(fciOpenObj(&open, fvcRead), 1) << errors();
     const fomHandle handles[] = {open, numbered(fomHandleClosed, {6, 2, 3, 4}),
-                                 numbered(fciKindFD, {7, 0, 0, 0}), numbered(fciKindDB, {8, 0, 0, 0}),
+                                 numbered(fciKindFD, {7, 0, 0, 0}),
+                                 numbered(fciKindDB, {8, 0, 0, 0}),
                                  numbered(fciKindAP, {9, 0, 0, 0})};
     // Per getter: the result for each handle above, 0 where refused.
     const struct {
@@ -177,7 +178,8 @@ TEST_F(CInterface, EachKindOfHandlePrintsItsCatalogLineAndItsIdentifierLine) {
         {"null", fomHandle{}, "OID = #0-0-0-0, which is not valid\n", "OID = #0-0-0-0\n"},
         {"open", open, "OID = " + where + ", class = fvObj, openMode = fvcUpdate\n",
          "OID = " + where + "\n"},
-        {"open, no control block", noBlock, "invalid handle: pObject = 0x7f12345678a0, pOCB = 0x0\n",
+        {"open, no control block", noBlock,
+         "invalid handle: pObject = 0x7f12345678a0, pOCB = 0x0\n",
          "Invalid handle: pObject = 0x7f12345678a0, pOCB = 0x0\n"},
         {"identifier with slot 0", numbered(1, {1, 2, 3, 0}), "OID = #1-2-3-0\n",
          "OID = #1-2-3-0\n"},
@@ -302,9 +304,9 @@ TEST_F(CInterface, TheWalkOfOpenObjectsKeepsToTheContainerAskedFor) {
         fsmBC *b = nullptr;
         while (fsmNextOCB(0, 0, &b) != nullptr) ++buffers;
     }
-    EXPECT_THAT(listed, HasSubstr("\n*** Number of active buffers  = " + std::to_string(buffers) +
-                                  "\n*** Number of opened objects  = " + std::to_string(opened) +
-                                  "\n"));
+    EXPECT_THAT(listed,
+                HasSubstr("\n*** Number of active buffers  = " + std::to_string(buffers) +
+                          "\n*** Number of opened objects  = " + std::to_string(opened) + "\n"));
 
     // Without detail only the counts; and nothing at all until a
     // federation was opened through the interface.

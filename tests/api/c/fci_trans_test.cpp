@@ -78,8 +78,12 @@ TEST_F(CTransactions, AStartSetsTheLockWaitUnlessAskedToKeepIt) {
     const struct {
         unsigned asked;
         int stored;
-    } cases[] = {{unsigned(fciKeepLockWait), 30}, {0xFFFFCE2Fu, 30},  {14400, 14400},
-                 {14401, INT_MAX},                {20000, INT_MAX}, {0, 0}};
+    } cases[] = {{unsigned(fciKeepLockWait), 30},
+                 {0xFFFFCE2Fu, 30},
+                 {14400, 14400},
+                 {14401, INT_MAX},
+                 {20000, INT_MAX},
+                 {0, 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.asked);
         if (c.stored == 30) fciSetLockWait(30);

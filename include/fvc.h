@@ -239,14 +239,14 @@ int fciGetOfflineMode(void);
  * the name first. The new number, or 0. */
 int fciNewDB(unsigned fd, const char *name);
 int fciReplaceDB(unsigned fd, const char *name);
-int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
-                   const char *host, const char *path);
+int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB, const char *host,
+                   const char *path);
 int fciReplaceCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
                        const char *host, const char *path);
 int fciNewCustomDBInAP(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
                        char *host, char *path);
-int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA,
-                        unsigned sizeB, char *host, char *path);
+int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                        char *host, char *path);
 /* The number of the database of that name, opened in mode unless mode is
  * 0; 0 when not found or not opened. */
 int fciOpenDB(unsigned fd, const char *name, fvMode mode);
@@ -270,8 +270,7 @@ int fciGetDefaultContObjOpen(unsigned db, fvMode mode, fomHandle *out);
 int fciDBContainedIn(unsigned db);
 int fciGetDBOpenMode(unsigned db);
 /* The database's file now lies at host:path; its name stays. */
-int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path,
-                FILE *out);
+int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path, FILE *out);
 int fciTidyDB(unsigned db, FILE *out);
 int fciTidyDBNew(unsigned db, FILE *out, const char *option1, const char *option2);
 /* The partition holding the database's only image, or 0. */

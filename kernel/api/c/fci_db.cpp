@@ -160,8 +160,8 @@ int fciReplaceDB(unsigned fd, const char *name) {
     return create({fd, 0, name, 0, 0, nullptr, nullptr, true}, true, __LINE__);
 }
 
-int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
-                   const char *host, const char *path) {
+int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB, const char *host,
+                   const char *path) {
     fciSetContext("fciNewCustomDB()");
     return create({fd, 0, name, sizeA, sizeB, host, path, false}, true, __LINE__);
 }
@@ -178,8 +178,8 @@ int fciNewCustomDBInAP(unsigned fd, unsigned short ap, char *name, unsigned size
     return create({fd, ap, name, sizeA, sizeB, host, path, false}, true, __LINE__);
 }
 
-int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA,
-                        unsigned sizeB, char *host, char *path) {
+int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                        char *host, char *path) {
     return create({fd, ap, name, sizeA, sizeB, host, path, false}, false, __LINE__);
 }
 
@@ -295,8 +295,7 @@ int fciGetDBOpenMode(unsigned db) {
 
 /* ---- Administration ------------------------------------------------------------------------- */
 
-int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path,
-                FILE *out) {
+int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path, FILE *out) {
     fciSetContext("fciChangeDB()");
     if (low16(db) == 0) return refuseDB(0);
     return fdcChangeDB(low16(db), newName, host, path, out != nullptr ? out : stdout) == fdcSuccess
@@ -308,14 +307,14 @@ int fciTidyDB(unsigned db, FILE *out) {
     fciSetContext("fciTidyDB()");
     if (low16(db) == 0) return refuseDB(0);
     return fdcTidyDB(low16(db), out != nullptr ? out : stdout, nullptr, nullptr) == fdcSuccess ? 1
-                                                                                              : 0;
+                                                                                               : 0;
 }
 
 int fciTidyDBNew(unsigned db, FILE *out, const char *option1, const char *option2) {
     fciSetContext("fciTidyDBNew()");
     if (low16(db) == 0) return refuseDB(0);
     return fdcTidyDB(low16(db), out != nullptr ? out : stdout, option1, option2) == fdcSuccess ? 1
-                                                                                              : 0;
+                                                                                               : 0;
 }
 
 /* ---- Control by partitions ---------------------------------------------------------------- */

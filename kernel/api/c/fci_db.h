@@ -38,8 +38,8 @@ extern "C" {
 /* Creation: the new database's number, or 0. */
 int fciNewDB(unsigned fd, const char *name);
 int fciReplaceDB(unsigned fd, const char *name);
-int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
-                   const char *host, const char *path);
+int fciNewCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB, const char *host,
+                   const char *path);
 int fciReplaceCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned sizeB,
                        const char *host, const char *path);
 /* In partition ap (not checked here: the object manager refuses a
@@ -47,8 +47,8 @@ int fciReplaceCustomDB(unsigned fd, const char *name, unsigned sizeA, unsigned s
 int fciNewCustomDBInAP(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
                        char *host, char *path);
 /* The same without the error-context text and the number check. */
-int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA,
-                        unsigned sizeB, char *host, char *path);
+int fciNewCustomDBInAP2(unsigned fd, unsigned short ap, char *name, unsigned sizeA, unsigned sizeB,
+                        char *host, char *path);
 
 /* The number of the database of that name; with a mode other than 0 it is
  * also opened. 0 when it is not found or not opened. */
@@ -89,8 +89,7 @@ int fciGetDBOpenMode(unsigned db);
 /* The database's file now lies at host:path (both required; a new name is
  * refused by the back end). out (null: standard output) gets the old and
  * new values. 1 or 0. */
-int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path,
-                FILE *out);
+int fciChangeDB(unsigned db, const char *newName, const char *host, const char *path, FILE *out);
 /* Tidies the database's file, reporting to out (null: standard output);
  * the New form passes two scratch options on. 1 or 0. */
 int fciTidyDB(unsigned db, FILE *out);

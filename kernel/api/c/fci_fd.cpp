@@ -35,9 +35,7 @@ const char kUnit[] = "fciAp";
 /* Only the low 16 bits of a number argument count. */
 uint16_t low16(unsigned number) { return static_cast<uint16_t>(number & 0xFFFF); }
 
-fciSessionData *block() {
-    return static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci));
-}
+fciSessionData *block() { return static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci)); }
 
 /* The federation's name for a failure record, read without a message of
  * its own; the record is signalled only when there is a name. 0. */
@@ -70,9 +68,7 @@ int failNamingAP(uint16_t ap, const fvError &record, const char *knownName = nul
 int refuseFD(uint16_t fd) { return fciRefuse(fpieFDIDNotValid, nullptr, int(fd)); }
 int refuseAP(uint16_t ap) { return fciRefuse(fpieAPIDNotValid, nullptr, int(ap)); }
 
-int openModeOf(uint8_t mode) {
-    return mode == fomDBModeRead ? 1 : mode == fomDBModeUpdate ? 2 : 0;
-}
+int openModeOf(uint8_t mode) { return mode == fomDBModeRead ? 1 : mode == fomDBModeUpdate ? 2 : 0; }
 
 /* ---- Federations ---------------------------------------------------------------------- */
 
@@ -201,24 +197,21 @@ char *partitionInfo(uint16_t ap, Info which, const char *what) {
         r = fomGetLFDInfo(ap, &file, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (which == Info::SysHost)
             buffer = b->sysDBHostResult, size = sizeof b->sysDBHostResult, value = file.host;
-        else
-            buffer = b->sysDBPathResult, size = sizeof b->sysDBPathResult, value = file.path;
+        else buffer = b->sysDBPathResult, size = sizeof b->sysDBPathResult, value = file.path;
         break;
     case Info::BootHost:
     case Info::BootPath:
         r = fomGetLFDInfo(ap, nullptr, nullptr, nullptr, &file, nullptr, nullptr, nullptr);
         if (which == Info::BootHost)
             buffer = b->bootHostResult, size = sizeof b->bootHostResult, value = file.host;
-        else
-            buffer = b->bootPathResult, size = sizeof b->bootPathResult, value = file.path;
+        else buffer = b->bootPathResult, size = sizeof b->bootPathResult, value = file.path;
         break;
     case Info::JnlHost:
     case Info::JnlPath:
         r = fomGetLFDInfo(ap, nullptr, &file, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (which == Info::JnlHost)
             buffer = b->journalHostResult, size = sizeof b->journalHostResult, value = file.host;
-        else
-            buffer = b->journalPathResult, size = sizeof b->journalPathResult, value = file.path;
+        else buffer = b->journalPathResult, size = sizeof b->journalPathResult, value = file.path;
         break;
     }
     if (r != fomSuccess) {
@@ -540,8 +533,8 @@ int fciChangeAP(unsigned ap, const char *lockServerHost, const char *sysDBHost,
     if (!takeLocations(lockServerHost, sysDBHost, sysDBPath, bootHost, bootPath, journalHost,
                        journalPath, &files))
         return 0;
-    return fomSetLFDInfo(low16(ap), lockServerHost, &files.sysDB, &files.boot, &files.journal,
-                         1) == fomSuccess
+    return fomSetLFDInfo(low16(ap), lockServerHost, &files.sysDB, &files.boot, &files.journal, 1) ==
+                   fomSuccess
                ? 1
                : 0;
 }

@@ -162,8 +162,9 @@ TEST_F(CDatabases, NumberZeroIsRefusedBeforeTheObjectManager) {
     };
     const std::vector<Case> cases = {
         {"fciNewDB()", [] { return fciNewDB(0, "x"); }, 904, "The FDID 0 is not valid"},
-        {"fciReplaceCustomDB()", [] { return fciReplaceCustomDB(0x10000, "x", 0, 0, nullptr, nullptr); },
-         904, "The FDID 0 is not valid"},
+        {"fciReplaceCustomDB()",
+         [] { return fciReplaceCustomDB(0x10000, "x", 0, 0, nullptr, nullptr); }, 904,
+         "The FDID 0 is not valid"},
         {"fciOpenDB()", [] { return fciOpenDB(0, "alpha", fvcRead); }, 904,
          "The FDID 0 is not valid"},
         {"fciCloseDB()", [] { return fciCloseDB(0); }, 905, "The DBID 0 is not valid"},
@@ -235,10 +236,13 @@ TEST_F(CDatabases, ReplacingEmptiesAnExistingDatabaseOfTheName) {
     signalled().clear();
     EXPECT_EQ(fciOpenObj(&h, fvcRead), 0) << "the object went with the old database";
 
-    // A new name: the replacing form creates it.
-    const int beta = fciReplaceCustomDB(kFD, "beta", 2, 20, nullptr, nullptr);
+    // A new name: the replacing forms create it.
+    const int beta = fciReplaceDB(kFD, "beta");
     ASSERT_NE(beta, 0) << errors();
     EXPECT_STREQ(fciGetDBName(beta), "beta");
+    const int gamma = fciReplaceCustomDB(kFD, "gamma", 2, 20, nullptr, nullptr);
+    ASSERT_NE(gamma, 0) << errors();
+    EXPECT_STREQ(fciGetDBName(gamma), "gamma");
     // The plain form refuses a name that is taken.
     signalled().clear();
     EXPECT_EQ(fciNewDB(kFD, "beta"), 0);
@@ -343,7 +347,8 @@ protected:
 
 TEST_F(CLocksBetweenProcesses, ARefusedLockAddsTheRecordWithTheName) {
     const uint16_t held = db;
-    ASSERT_NO_FATAL_FAILURE(startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
+    ASSERT_NO_FATAL_FAILURE(
+        startHolder([held] { return fomLockDB(held, fomLockX) == fomSuccess; }));
     ASSERT_NO_FATAL_FAILURE(beginHere());
     fsmSetLockReqCtrl(1);
     signalled().clear();

@@ -22,7 +22,7 @@ extern char **environ;
 namespace {
 
 struct Step {
-    int status = -1; // the exit code, or -1 when the step did not exit
+    int status = -1;  // the exit code, or -1 when the step did not exit
     std::string out;
 };
 
@@ -56,8 +56,8 @@ Step runStep(const fvtest::TempDir &dir, const std::vector<std::string> &argumen
 TEST(CInterfaceEndToEnd, ThreeProcessesCreateChangeAndReadBack) {
     fvtest::TempDir dir;
     const std::string boot = dir.file("e2e.boot");
-    ASSERT_EQ(fnsSetLfdInfo("127.0.0.1:1", "", dir.file("e2e.fv").c_str(), "", dir.path().c_str(), 7,
-                            0, 8192, "", boot.c_str(), 0),
+    ASSERT_EQ(fnsSetLfdInfo("127.0.0.1:1", "", dir.file("e2e.fv").c_str(), "", dir.path().c_str(),
+                            7, 0, 8192, "", boot.c_str(), 0),
               fnsOk);
 
     const Step created = runStep(dir, {"create", boot, dir.path()});

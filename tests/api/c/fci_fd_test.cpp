@@ -112,10 +112,10 @@ TEST_F(CFederation, AFederationFileThatCannotBeOpenedIsReportedWith24) {
     });
     ASSERT_TRUE(child.exited) << child.err;
     ASSERT_EQ(child.exitStatus, 0) << child.out << child.err;
-    const std::string text = "fciOpenFD(): Cannot open the Federated Database \"" + lost + "\" for ";
+    const std::string text = "fciOpenFD(): Cannot open the Federated Database \"" + lost +
+                             "\" for ";
     const std::string tail = " because opening the Federated Database file failed\n";
-    EXPECT_NE(child.out.find("mode 1: " + text + "reading" + tail), std::string::npos)
-        << child.out;
+    EXPECT_NE(child.out.find("mode 1: " + text + "reading" + tail), std::string::npos) << child.out;
     EXPECT_NE(child.out.find("mode 2: " + text + "updating" + tail), std::string::npos)
         << child.out;
     EXPECT_NE(child.out.find("mode 5: " + text + tail), std::string::npos) << child.out;
@@ -137,8 +137,7 @@ TEST_F(CFederation, NumberZeroIsRefusedBeforeTheObjectManager) {
         {"fciChangeFD()", [] { return fciChangeFD(0, nullptr, "elsewhere", 0, nullptr); }, 904},
         {"fciTidyFD()", [] { return fciTidyFD(0, nullptr); }, 904},
         {"fciTidyFDNew()", [] { return fciTidyFDNew(0, nullptr, nullptr, nullptr); }, 904},
-        {"fciNewAP()",
-         [] { return fciNewAP(0, "north", "", "", "", "", "", "", ""); }, 904},
+        {"fciNewAP()", [] { return fciNewAP(0, "north", "", "", "", "", "", "", ""); }, 904},
         {"fciOpenAP()", [] { return fciOpenAP(0, "north", fvcRead); }, 904},
         {"fciUpdateAP()", [] { return fciUpdateAP(0); }, 340},
         {"fciCloseAP()", [] { return fciCloseAP(0); }, 340},
@@ -155,7 +154,8 @@ TEST_F(CFederation, NumberZeroIsRefusedBeforeTheObjectManager) {
         EXPECT_EQ(c.call(), 0) << c.context;
         ASSERT_THAT(numbers(), ElementsAre(c.number)) << c.context;
         const std::string what = c.number == 904 ? "FDID" : "APID";
-        EXPECT_EQ(signalled()[0].text, std::string(c.context) + ": The " + what + " 0 is not valid");
+        EXPECT_EQ(signalled()[0].text,
+                  std::string(c.context) + ": The " + what + " 0 is not valid");
     }
     // The federation is still there and open.
     EXPECT_EQ(fciIsFDValid(kFD), 1);
@@ -164,7 +164,8 @@ TEST_F(CFederation, NumberZeroIsRefusedBeforeTheObjectManager) {
 TEST_F(CFederation, TheCatalogDumpIsTheSameAsThroughCxx) {
     fpiHandle<fvFDObj> fd;
     ASSERT_EQ(fd.open(bootFile.c_str(), fvcUpdate), 1) << errors();
-    const std::string cxx = dir.file("cxx.dump"), c = dir.file("c.dump"), old = dir.file("old.dump");
+    const std::string cxx = dir.file("cxx.dump"), c = dir.file("c.dump"),
+                      old = dir.file("old.dump");
     for (unsigned format : {0u, 1u}) {
         FILE *out = fopen(cxx.c_str(), "w");
         ASSERT_NE(out, nullptr);
@@ -198,6 +199,24 @@ TEST_F(CFederation, DeletingTheFederationRemovesItsFiles) {
     EXPECT_EQ(fciIsFDExist(bootFile.c_str()), 0);
 }
 
+// A lock-server host of 256 characters, the most a boot file holds: one
+// more byte with its terminator than a name buffer.
+class CLongLockHost : public CFederation {
+protected:
+    CLongLockHost() { lockHost = std::string(256, 'h'); }
+};
+
+TEST_F(CLongLockHost, TheLockServerNameIsCutToItsBufferAndTheNextIsUntouched) {
+    auto *b = static_cast<fciSessionData *>(fcmComponentData(fcmComponentFci));
+    ASSERT_NE(b, nullptr);
+    b->nextNameBuffer = 0;
+    snprintf(b->nameBuffers[1], fciNameBufferSize, "%s", "the next name");
+    const char *host = fciGetFDLockServerName(kFD);
+    ASSERT_EQ(host, b->nameBuffers[0]) << errors();
+    EXPECT_EQ(std::string(host), std::string(fciNameBufferSize - 1, 'h'));
+    EXPECT_STREQ(b->nameBuffers[1], "the next name");
+}
+
 // ---- Opening with recovery ---------------------------------------------------------------
 
 class CFederationRecovery : public CFederation {
@@ -214,9 +233,8 @@ protected:
 };
 
 TEST_F(CFederationRecovery, AKilledUpdateIsRolledBackBeforeTheOpen) {
-    const fvtest::ChildResult child = killedBeforeCommit([](uint32_t fd) {
-        return fciNewDB(fd, "ghost") != 0 ? 0 : 4;
-    });
+    const fvtest::ChildResult child = killedBeforeCommit(
+        [](uint32_t fd) { return fciNewDB(fd, "ghost") != 0 ? 0 : 4; });
     ASSERT_TRUE(child.signaled) << child.exitStatus << child.err;
     signalled().clear();
     ASSERT_EQ(fciRecoverAndOpenFD(bootFile.c_str(), fvcUpdate), int(kFD)) << errors();
@@ -329,24 +347,30 @@ TEST_F(CPartitions, LocationsThatDoNotFitAreRefusedBeforeAnyCopy) {
     };
     const int fd = int(kFD);
     const std::vector<Case> cases = {
-        {"host of 257", [&] {
+        {"host of 257",
+         [&] {
              return fciNewAP(fd, "north", "", longHost.c_str(), sys.c_str(), "", boot.c_str(), "",
                              "");
-         }, "sysDBHost", 257},
-        {"lock host of 257", [&] {
+         },
+         "sysDBHost", 257},
+        {"lock host of 257",
+         [&] {
              return fciNewAP(fd, "north", longHost.c_str(), "", sys.c_str(), "", boot.c_str(), "",
                              "");
-         }, "lockServerHost", 257},
-        {"path of 1025", [&] {
+         },
+         "lockServerHost", 257},
+        {"path of 1025",
+         [&] {
              return fciNewAP(fd, "north", "", "", sys.c_str(), "", boot.c_str(), "",
                              longPath.c_str());
-         }, "journalPath", 1025},
-        {"null location", [&] {
-             return fciNewAP(fd, "north", "", "", sys.c_str(), nullptr, boot.c_str(), "", "");
-         }, "bootHost", 257},
-        {"change: host of 257", [&] {
-             return fciChangeAP(east, "", "", "", longHost.c_str(), "", "", "");
-         }, "bootHost", 257},
+         },
+         "journalPath", 1025},
+        {"null location",
+         [&] { return fciNewAP(fd, "north", "", "", sys.c_str(), nullptr, boot.c_str(), "", ""); },
+         "bootHost", 257},
+        {"change: host of 257",
+         [&] { return fciChangeAP(east, "", "", "", longHost.c_str(), "", "", ""); }, "bootHost",
+         257},
     };
     for (const Case &c : cases) {
         const std::vector<char> before(reinterpret_cast<const char *>(block()),
@@ -361,6 +385,14 @@ TEST_F(CPartitions, LocationsThatDoNotFitAreRefusedBeforeAnyCopy) {
         const std::vector<char> after(reinterpret_cast<const char *>(block()),
                                       reinterpret_cast<const char *>(block() + 1));
         EXPECT_TRUE(before == after) << c.what;
+    }
+    // A null name is the fatal assertion.
+    for (const std::function<int()> &call : std::vector<std::function<int()>>{
+             [&] { return fciNewAP(fd, nullptr, "", "", sys.c_str(), "", boot.c_str(), "", ""); },
+             [] { return fciOpenAP(kFD, nullptr, fvcRead); }}) {
+        signalled().clear();
+        EXPECT_EQ(call(), 0);
+        EXPECT_THAT(numbers(), ElementsAre(900u));
     }
     EXPECT_EQ(fciIsAPExist(kFD, "north"), 0);
     EXPECT_EQ(access(sys.c_str(), F_OK), -1);

@@ -342,6 +342,20 @@ TEST_F(CObjects, AFirstVersionHasNoPreviousVersionAndNoGenealogy) {
               "from the object to the genealogy object cannot be found");
 }
 
+TEST_F(CObjects, AnObjectThatCannotBeOpenedHasNoPreviousVersionToGive) {
+    fomHandle gone = closedHandle(fvId{kSysDb, fomDefaultContainer, 90, 3});
+    const fomHandle before = gone;
+    fomHandle prev = garbage();
+    EXPECT_EQ(fciGetObjPrevVers(&gone, &prev), 0);
+    ASSERT_FALSE(numbers().empty());
+    EXPECT_EQ(numbers().back(), 84u);
+    EXPECT_EQ(signalled().back().text,
+              "fciGetObjPrevVers(): Cannot get the previous version because the object cannot be "
+              "opened for reading to get the association");
+    EXPECT_TRUE(fciIsNullHandle(&prev));
+    EXPECT_EQ(memcmp(&gone, &before, sizeof gone), 0);
+}
+
 TEST_F(CObjects, TheDefaultVersionIsTheObjectMadeDefault) {
     const fvId id = newObject(apitest::kTypeT);
     fomHandle h = closedHandle(id);

@@ -386,11 +386,10 @@ enum { fciKeyString = 6, fciMaxKeyType = 8 };
  * with its container object; count containers in a row. 1, or 0 with
  * every output made null. */
 int fciCreateKeyObj(unsigned typeNumber, fomHandle *nearHandle, fciKey *key, fomHandle *out);
-int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *name,
-                     unsigned hash, unsigned initialPages, unsigned percentGrowth, fomHandle *out);
+int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *name, unsigned hash,
+                     unsigned initialPages, unsigned percentGrowth, fomHandle *out);
 int fciCreateContObjs(unsigned typeNumber, unsigned count, fomHandle *nearHandle, unsigned hash,
-                      unsigned initialPages, unsigned percentGrowth, int keepOpen,
-                      fomHandle *out);
+                      unsigned initialPages, unsigned percentGrowth, int keepOpen, fomHandle *out);
 
 /* Updating, deleting (a null handle: a warning), locking (lock mode 1
  * update, else read), check-out (mode 1 read, 2 write) and check-in. 1 or

@@ -361,6 +361,99 @@ int fciGetObjOpenMode(const fomHandle *handle);
  * (giving up its lock). 1 or 0. */
 int fciCloseContObj(fomHandle *handle, int unlock);
 
+/* ---- Objects and containers ---------------------------------------------------------------- */
+
+/*
+ * A scope (of names and keys) is a handle: a federation, database or
+ * partition handle stands for the catalog object that holds its names; an
+ * object handle is its own scope. A clustering (near) handle is a database
+ * (its default container), an object or a container. A string key is
+ * padded with zero bytes to its key size, at most 1024 bytes.
+ */
+#ifndef FV_FCI_KEY
+#define FV_FCI_KEY
+/* A key, passed by address. */
+typedef struct fciKey {
+    uint32_t type;     /* 0 to 8: the key's type (fcivKeyType); 6 a zero-terminated text */
+    int32_t attribute; /* the key's offset in the object's memory layout */
+    uint32_t size;     /* the key's size in bytes, not 0 */
+    const void *value; /* the key's bytes */
+} fciKey;
+enum { fciKeyString = 6, fciMaxKeyType = 8 };
+#endif
+
+/* Creation: a keyed object near a database or object scope; a container
+ * with its container object; count containers in a row. 1, or 0 with
+ * every output made null. */
+int fciCreateKeyObj(unsigned typeNumber, fomHandle *nearHandle, fciKey *key, fomHandle *out);
+int fciCreateContObj(unsigned typeNumber, fomHandle *nearHandle, const char *name, unsigned hash,
+                     unsigned initialPages, unsigned percentGrowth, fomHandle *out);
+int fciCreateContObjs(unsigned typeNumber, unsigned count, fomHandle *nearHandle, unsigned hash,
+                      unsigned initialPages, unsigned percentGrowth, int keepOpen, fomHandle *out);
+
+/* Updating, deleting (a null handle: a warning), locking (lock mode 1
+ * update, else read), check-out (mode 1 read, 2 write) and check-in. 1 or
+ * 0 (fciDeleteNoPropObj of a null handle: the handler's answer). */
+int fciUpdateObj(fomHandle *handle);
+int fciDeleteObj(fomHandle *handle);
+int fciDeleteNoPropObj(fomHandle *handle);
+int fciLockObj(fomHandle *handle, int lockMode);
+int fciLockNoPropObj(fomHandle *handle, int lockMode);
+int fciUnlockObj(fomHandle *handle);
+int fciUnlockNoPropObj(fomHandle *handle);
+int fciCheckInObj(fomHandle *handle);
+int fciCheckOutObj(fomHandle *handle, int mode);
+/* Copy near a clustering handle into out; move near one (the handle then
+ * holds the moved object); change the object's class in place. Neither a
+ * federation, database, partition nor container is copied or moved. */
+int fciCopyObj(fomHandle *handle, fomHandle *nearHandle, fomHandle *out);
+int fciMoveObj(fomHandle *handle, fomHandle *nearHandle);
+int fciReplaceObjType(unsigned typeNumber, fomHandle *handle);
+
+/* Queries: the class name, the class test, the stored size, whether the
+ * handle names something that exists, the object's container object. */
+const char *fciGetObjTypeName(const fomHandle *handle);
+int fciIsKindOf(const fomHandle *handle, unsigned typeNumber);
+int fciGetObjSize(const fomHandle *handle);
+int fciIsObjValid(const fomHandle *handle);
+int fciObjContainedIn(const fomHandle *handle, fomHandle *out);
+
+/* Versions: the status (0 to 2; 3 when unreadable), the default version of
+ * the object's genealogy, the previous version (0 with out null for a
+ * first version). */
+int fciGetObjVersStatus(fomHandle *handle);
+int fciSetObjVersStatus(fomHandle *handle, unsigned status);
+int fciGetObjDefaultVers(fomHandle *handle, fomHandle *out);
+int fciSetObjDefaultVers(fomHandle *handle);
+int fciGetObjPrevVers(fomHandle *handle, fomHandle *out);
+
+/* Names and keys: a name in a scope (fciGetObjName answers in a name
+ * buffer, or null), look-ups by name and by key (of the class or a class
+ * derived from it), opening in the mode. */
+int fciNameObj(fomHandle *handle, fomHandle *scope, const char *name);
+const char *fciGetObjName(fomHandle *handle, fomHandle *scope);
+int fciUnnameObj(fomHandle *handle, fomHandle *scope, const char *name);
+int fciLookupObj(fomHandle *scope, const char *name, fvMode mode, fomHandle *out);
+int fciLookupKeyObj(fomHandle *scope, fciKey *key, fvMode mode, fomHandle *out,
+                    unsigned typeNumber);
+
+/* Containers by name and number: existence probes (silent), opening, the
+ * name (a name buffer), open mode, updated-by-another flag, timestamp (-1
+ * for an invalid handle), database, the handle of a container object by
+ * number, and control by partitions. */
+int fciIsContObjExist(unsigned db, const char *name);
+int fciIsContObjExistOpen(unsigned db, const char *name, fvMode mode, fomHandle *out);
+int fciOpenContObj(unsigned db, const char *name, fvMode mode, fomHandle *out);
+const char *fciGetContObjName(const fomHandle *handle);
+int fciGetContObjOpenMode(const fomHandle *handle);
+int fciIsContObjUpdated(const fomHandle *handle);
+long fciGetContObjTimestamp(const fomHandle *handle);
+unsigned fciContObjContainedIn(const fomHandle *handle);
+int fciSetContObjHandle(fomHandle *out, unsigned db, unsigned container);
+unsigned fciContObjControlledBy(const fomHandle *handle);
+int fciTransferControlContObj(fomHandle *handle, unsigned ap);
+int fciReturnControlContObj(fomHandle *handle);
+
 #ifdef __cplusplus
 }
 #endif

@@ -101,6 +101,7 @@ const fvError fpieSetCont = {fpiMsgSetCont,
                              "Cannot set the handle because the handle in the argument is not a "
                              "Container or Basic Object handle"};
 const fvError fpieCopyObj = {fpiMsgCopyObj, "Cannot copy a %s object"};
+const fvError fpieMoveObj = {fpiMsgMoveObj, "Cannot move a %s object"};
 const fvError fpieVirtualFunc = {fpiMsgVirtualFunc,
                                  "Cannot successfully apply the virtual function %s on the object"};
 const fvError fpieNewMark = {fpiMsgNewMark,

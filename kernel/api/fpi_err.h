@@ -56,6 +56,7 @@ enum fpiMessage : uint32_t {
     fpiMsgSetCont = 132,
     fpiMsgNewMark = 136,
     fpiMsgCopyObj = 141,
+    fpiMsgMoveObj = 142,
     fpiMsgVirtualFunc = 143,
     fpiMsgRefreshOpenHandle = 166,
     fpiMsgMark = 137,
@@ -223,6 +224,7 @@ extern const fvError fpieUpdateVArray;      /* 93 */
 extern const fvError fpieDeleteVArray;      /* 94 */
 extern const fvError fpieSetCont;           /* 132 */
 extern const fvError fpieCopyObj;           /* 141, "%s": what cannot be copied */
+extern const fvError fpieMoveObj;           /* 142, "%s": what cannot be moved */
 extern const fvError fpieVirtualFunc;       /* 143, "%s": the virtual function */
 extern const fvError fpieNewMark;           /* 136 */
 extern const fvError fpieMark;              /* 137 */

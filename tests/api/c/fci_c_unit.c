@@ -4,8 +4,10 @@
 #include <stddef.h>
 
 #include "api/c/fci_assoc.h"
+#include "api/c/fci_cont.h"
 #include "api/c/fci_handle.h"
 #include "api/c/fci_init.h"
+#include "api/c/fci_key.h"
 #include "api/c/fci_object.h"
 #include "api/c/fci_varray.h"
 
@@ -33,4 +35,30 @@ int fciCCountTargets(fomHandle *source, uint32_t word) {
         if (id.db != 0 && fciGetObjOpenMode(&itr.handle) == 0) ++n;
     }
     return n;
+}
+
+/* Creates a keyed object of the class near the database under a text key
+ * of 12 bytes at the offset, names it in the database, and finds it again
+ * by key and by name: 1 when both find the object created, else 0. */
+int fciCKeyedAndNamed(unsigned db, unsigned type, int32_t offset) {
+    fomHandle scope, made, byKey, byName;
+    fciKey key;
+    fvId id;
+    int found;
+    scope.kind = fciKindDB;
+    scope.oid.db = (uint16_t)db;
+    scope.oid.oc = scope.oid.page = scope.oid.slot = 0;
+    key.type = fciKeyString;
+    key.attribute = offset;
+    key.size = 12;
+    key.value = "from C";
+    if (!fciCreateKeyObj(type, &scope, &key, &made)) return 0;
+    id = fciGetObjId(&made);
+    if (!fciNameObj(&made, &scope, "made in C") || !fciCloseObj(&made)) return 0;
+    if (!fciLookupKeyObj(&scope, &key, fvcRead, &byKey, type)) return 0;
+    if (!fciLookupObj(&scope, "made in C", fvcNoOpen, &byName)) return 0;
+    found = fciGetObjId(&byKey).slot == id.slot && fciGetObjId(&byName).slot == id.slot &&
+            fciGetObjId(&byName).page == id.page;
+    fciCloseObj(&byKey);
+    return found;
 }

@@ -239,14 +239,16 @@ TEST_F(CInterface, ObjectsAreCreatedNearAnObjectAContainerOrADatabase) {
     }
     EXPECT_THAT(numbers(), IsEmpty());
 
-    // Federations and partitions are no place for an object; the output is
-    // the null handle.
+    // Federations and partitions are no place for an object, nor a handle
+    // that names no container; the output is the null handle.
     const struct {
         fomHandle nearH;
         uint32_t record;
     } refused[] = {{numbered(2, 1), 53},
                    {numbered(4, 2), 320},
-                   {closedHandle(fvId{1, 0, 5, 1}), 906}};
+                   {closedHandle(fvId{1, 0, 5, 1}), 54},
+                   {numbered(3, 0), 54},
+                   {numbered(7, 1), 54}};
     for (const auto &r : refused) {
         signalled().clear();
         fomHandle nearH = r.nearH;
@@ -276,6 +278,11 @@ TEST_F(CInterface, TheClassOfEveryKindOfHandle) {
         EXPECT_EQ(fciGetObjTypeN(&h), c.type);
     }
     EXPECT_EQ(fciGetObjTypeN(nullptr), 0u);
+    // Only the number may be set: a federation handle with a second field
+    // is no federation.
+    fomHandle federation = numbered(2, 1);
+    federation.oid.oc = 2;
+    EXPECT_EQ(fciGetObjTypeN(&federation), 0u);
 }
 
 }  // namespace

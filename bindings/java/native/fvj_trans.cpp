@@ -24,6 +24,9 @@ bool checkPart(JNIEnv *env, jbyteArray part, const char *name) {
         throwJavaException(env, message);
         return false;
     }
+    // After a refusal no JNI call but the exception's own may be made; the
+    // part stays unread and the first refusal stands.
+    if (env->ExceptionCheck()) return false;
     const jsize length = env->GetArrayLength(part);
     if (length > MAXGTRIDSIZE) {
         snprintf(message, sizeof message, "XID %s of %d bytes, more than %ld", name, int(length),

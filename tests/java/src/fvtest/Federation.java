@@ -86,10 +86,19 @@ public final class Federation {
         }
     }
 
-    /** Starts the binding; a new session, locking off unless asked for. */
-    public static int session(boolean locking) {
+    private static boolean started;
+
+    /** Starts the binding, once. */
+    public static void start() {
+        if (started) return;
         if (Binding.jfvInitAllThreads(64, 200, 2000, false) != 1 || !Binding.jInitBinding())
             throw new IllegalStateException("the binding did not start");
+        started = true;
+    }
+
+    /** Starts the binding; a new session, locking off unless asked for. */
+    public static int session(boolean locking) {
+        start();
         int session = ExternalInterface.jSessionPersistor_fvInitContext(200, 2000);
         if (!locking) ExternalInterface.jSessionPersistor_fvNoLock(session, new ErrorManager());
         return session;

@@ -129,6 +129,52 @@ public final class FederationMapsTest {
         m.clear();
         ExternalInterface.jfvTrans_commit(s, m, trans);
         check.equal(1, m.errors().size(), "a second commit posts one error");
+        m.clear();
+
+        // Checkpoint keeps what came before it; abort drops what came after.
+        ExternalInterface.jfvTrans_begin(s, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(s, m, fd, fed.boot, UPDATE, false);
+        ExternalInterface.jfvFDObj_lock(s, m, fd, 1);
+        ExternalInterface.jfvFDObj_update(s, m, fd);
+        check.that(!ExternalInterface.jfvFDObj_name(s, m, fd).isEmpty(), "the federation's name");
+        long kept = ExternalInterface.jfvMap_cont(s, m, fed.container, 0, 0, 0);
+        check.equal(1, ExternalInterface.jfvMap_add(s, m, kept, "before", fed.greeter), "add before");
+        ExternalInterface.jfvTrans_checkpoint(s, m, trans, 0);
+        check.that(ExternalInterface.jfvTrans_isActive(s, m, trans), "a checkpoint goes on");
+        check.equal(1, ExternalInterface.jfvMap_add(s, m, kept, "after", fed.greeter), "add after");
+        ExternalInterface.jfvTrans_abort(s, m, trans);
+        check.that(!ExternalInterface.jfvTrans_isActive(s, m, trans), "aborted: not active");
+        ExternalInterface.jfvTrans_begin(s, m, trans, READ, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(s, m, fd, fed.boot, READ, false);
+        check.equal(READ, ExternalInterface.jfvFDObj_openMode(s, m, fd), "open for read");
+        check.that(ExternalInterface.jfvMap_isMember(s, m, kept, "before"), "the checkpoint kept its name");
+        check.that(!ExternalInterface.jfvMap_isMember(s, m, kept, "after"), "the abort dropped its name");
+        check.equal(1, ExternalInterface.jfvMap_nElement(s, m, kept), "one element kept");
+        ExternalInterface.jfvTrans_commit(s, m, trans);
+        check.that(m.errors().isEmpty(), "checkpoint and abort raised nothing" + Federation.describe(m));
+
+        // A session index naming no session is refused before the kernel.
+        final long map0 = map, fd0 = fd, trans0 = trans;
+        Runnable[] calls = {
+            () -> ExternalInterface.jfvTrans(99, m),
+            () -> ExternalInterface.jfvTrans_free(99, m, trans0),
+            () -> ExternalInterface.jfvFDObj_hasDB(99, m, fd0, "people"),
+            () -> ExternalInterface.jfvFDObj_free(99, m, fd0),
+            () -> ExternalInterface.jfvMap_nBin(99, m, map0),
+            () -> ExternalInterface.jfvMap_itrClose(99, m, 0),
+            () -> ExternalInterface.jfvXATrans_recover(99, m, 0, new com.ferv.pm.XATransactionPersistor()),
+        };
+        for (int i = 0; i < calls.length; i++) {
+            String message = "none";
+            try {
+                calls[i].run();
+            } catch (com.ferv.db.FervRuntimeException e) {
+                message = e.getMessage();
+            }
+            check.that(message.equals("invalid session 99"), "call " + i + " with session 99: " + message);
+        }
+        check.that(m.errors().isEmpty(), "nothing reached the kernel" + Federation.describe(m));
+
         ExternalInterface.jfvFDObj_free(s, m, fd);
         ExternalInterface.jfvTrans_free(s, m, trans);
         fed.remove(s);

@@ -42,16 +42,15 @@ TEST(JavaRecover, BatchesOfFifteenUntilACallFillsFewer) {
         int result;
         int calls;
     } cases[] = {
-        {0, 0, 0, 1},             // nothing: no second call
-        {5, 0, 5, 1},
-        {15, 0, 15, 2},           // a full batch: one more call, which finds nothing
-        {20, 0, 20, 2},           // 15 then 5
-        {45, 0, 45, 4},
-        {3, 1, XAER_RMERR, 1},    // the first call's error is the result
-        {20, 2, 15, 2},           // a continuation's error ends the loop, unreported
+        {0, 0, 0, 1},                           // nothing: no second call
+        {5, 0, 5, 1},   {15, 0, 15, 2},         // a full batch: one more call, which finds nothing
+        {20, 0, 20, 2},                         // 15 then 5
+        {45, 0, 45, 4}, {3, 1, XAER_RMERR, 1},  // the first call's error is the result
+        {20, 2, 15, 2},                         // a continuation's error ends the loop, unreported
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.prepared << " prepared, failing call " << c.failOnCall);
+        SCOPED_TRACE(testing::Message()
+                     << c.prepared << " prepared, failing call " << c.failOnCall);
         scan = Scan{c.prepared, 0, c.failOnCall, {}};
         std::vector<long> reported;
         EXPECT_EQ(jfvRecoverAll(scanCall, scanCall, collect, &reported), c.result);
@@ -60,7 +59,8 @@ TEST(JavaRecover, BatchesOfFifteenUntilACallFillsFewer) {
         for (size_t i = 1; i < scan.flags.size(); ++i) EXPECT_EQ(scan.flags[i], TMNOFLAGS);
         const int expected = c.result < 0 ? 0 : c.result;
         ASSERT_EQ(int(reported.size()), expected);
-        for (int i = 0; i < expected; ++i) EXPECT_EQ(reported[size_t(i)], i);  // in order, once each
+        for (int i = 0; i < expected; ++i)
+            EXPECT_EQ(reported[size_t(i)], i);  // in order, once each
     }
 }
 

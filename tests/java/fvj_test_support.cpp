@@ -6,14 +6,14 @@
 #include <stdio.h>
 
 extern "C" JNIEXPORT jboolean JNICALL Java_fvtest_LockServerPlace_spoolIn(JNIEnv *env, jclass,
-                                                                         jstring directory) {
+                                                                          jstring directory) {
     void *plugin = dlopen("libfv_ipls.so.6", RTLD_NOW);
     if (plugin == nullptr) {
         fprintf(stderr, "LockServerPlace: %s\n", dlerror());
         return JNI_FALSE;
     }
-    auto setSpool =
-        reinterpret_cast<void (*)(const char *)>(dlsym(plugin, "flmIPLSSetSpoolDirectory"));
+    auto setSpool = reinterpret_cast<void (*)(const char *)>(
+        dlsym(plugin, "flmIPLSSetSpoolDirectory"));
     if (setSpool == nullptr) return JNI_FALSE;
     const char *chars = env->GetStringUTFChars(directory, nullptr);
     if (chars == nullptr) return JNI_FALSE;

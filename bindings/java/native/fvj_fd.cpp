@@ -64,7 +64,7 @@ jlong idOrNone(bool found, const fvId &id) { return found ? jfvIdToLong(id) : jl
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj(JNIEnv *env, jclass,
-                                                                   jint session, jobject manager) {
+                                                                    jint session, jobject manager) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return jfvPointerToLong(new FD());
@@ -84,8 +84,10 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1open(
     f.fd().open(boot.get(), fvMode(openMode), recover ? 1 : 0, nullptr);
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1number(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1number(JNIEnv *env, jclass,
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return 0;
     return jlong(uint32_t(f.fd().number()));
@@ -102,22 +104,28 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1lockServe
     return javaString(env, name);
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1lock(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd, jint lockMode) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1lock(JNIEnv *env, jclass,
+                                                                         jint session,
+                                                                         jobject manager, jlong fd,
+                                                                         jint lockMode) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return;
     f.fd().lock(fvLockMode(lockMode));
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1openMode(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1openMode(JNIEnv *env, jclass,
+                                                                             jint session,
+                                                                             jobject manager,
+                                                                             jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return 0;
     return jint(f.fd().openMode());
 }
 
-JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1name(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1name(JNIEnv *env, jclass,
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong fd) {
     const char *name = nullptr;
     {
         const FDFrame f(env, session, manager, fd);
@@ -127,8 +135,10 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1name(
     return javaString(env, name);
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1dumpCatalog(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1dumpCatalog(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return;
     f.fd().dumpCatalog(stdout, fvFileNameFormat(1), 1);
@@ -136,15 +146,19 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1dumpCatalog(
     fflush(stdout);
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1pageSize(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1pageSize(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return 0;
     return jlong(f.fd().pageSize());
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasDB(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd, jstring name) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasDB(JNIEnv *env, jclass,
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong fd, jstring name) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
     const Utf n(env, name);
@@ -153,8 +167,10 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasDB(
     return idOrNone(found, database.id());
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasAP(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd, jstring name) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasAP(JNIEnv *env, jclass,
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong fd, jstring name) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
     const Utf n(env, name);
@@ -163,8 +179,10 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasAP(
     return idOrNone(found, partition.id());
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1bootAP(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1bootAP(JNIEnv *env, jclass,
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
     fpiHandle<fvAPObj> partition;
@@ -206,15 +224,19 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1convertObjec
     f.fd().convertObjects(0);
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1update(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1update(JNIEnv *env, jclass,
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong fd) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return;
     f.fd().update();
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1free(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong fd) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1free(JNIEnv *env, jclass,
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong fd) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || fd == 0) return;
     delete fdOf(fd);

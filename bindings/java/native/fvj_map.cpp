@@ -70,16 +70,15 @@ jlong newMap(JNIEnv *env, jint session, jobject manager, jlong near, jlong nBin,
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     const fvId hint = jfvLongToId(near);
-    fvMap *map = new (hint) fvMap(uint32_t(nBin), uint32_t(maxAverageDensity),
-                                  uint32_t(percentGrow));
+    fvMap *map = new (hint)
+        fvMap(uint32_t(nBin), uint32_t(maxAverageDensity), uint32_t(percentGrow));
     if (map == nullptr) return 0;
     // The handle takes over the creation's open reference and gives it back.
     const fpiHandle<fvObj> handle(map);
     return jfvIdToLong(handle.id());
 }
 
-typedef int (fvMap::*AddFunction)(const char *, const fpiHandle<fvObj> &,
-                                  fpiHandle<fvMapElem> &);
+typedef int (fvMap::*AddFunction)(const char *, const fpiHandle<fvObj> &, fpiHandle<fvMapElem> &);
 
 jint addWith(JNIEnv *env, jint session, jobject manager, jlong map, jstring name, jlong target,
              AddFunction add) {
@@ -109,8 +108,10 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1obj(
     return newMap(env, session, manager, near, nBin, maxAverageDensity, percentGrow);
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1add(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map, jstring name, jlong target) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1add(JNIEnv *env, jclass,
+                                                                      jint session, jobject manager,
+                                                                      jlong map, jstring name,
+                                                                      jlong target) {
     return addWith(env, session, manager, map, name, target, &fvMap::add);
 }
 
@@ -124,8 +125,10 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1replace(
     return addWith(env, session, manager, map, name, target, &fvMap::replace);
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1remove(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map, jstring name) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1remove(JNIEnv *env, jclass,
+                                                                         jint session,
+                                                                         jobject manager, jlong map,
+                                                                         jstring name) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return 0;
     const Utf n(env, name);
@@ -136,8 +139,10 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1remove(
     return f.map()->remove(n.get());
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1clearParam(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1clearParam(JNIEnv *env, jclass,
+                                                                             jint session,
+                                                                             jobject manager,
+                                                                             jlong map) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return 0;
     return f.map()->clearParam();
@@ -171,26 +176,33 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1maxAverageDen
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1nBin(JNIEnv *env, jclass,
-                                                                       jint session,
-                                                                       jobject manager, jlong map) {
+                                                                        jint session,
+                                                                        jobject manager,
+                                                                        jlong map) {
     const MapFrame f(env, session, manager, map);
     return f.map() != nullptr ? jlong(f.map()->nBin()) : 0;
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1nElement(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1nElement(JNIEnv *env, jclass,
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong map) {
     const MapFrame f(env, session, manager, map);
     return f.map() != nullptr ? jlong(f.map()->nElement()) : 0;
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1percentGrow(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1percentGrow(JNIEnv *env, jclass,
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong map) {
     const MapFrame f(env, session, manager, map);
     return f.map() != nullptr ? jlong(f.map()->percentGrow()) : 0;
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1printStat(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1printStat(JNIEnv *env, jclass,
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong map) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return;
     f.map()->printStat(stdout);
@@ -210,8 +222,10 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1setRefEnable(
     return f.map()->set_refEnable(on ? 1 : 0);
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1rehash(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong map, jlong nBin) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1rehash(JNIEnv *env, jclass,
+                                                                         jint session,
+                                                                         jobject manager, jlong map,
+                                                                         jlong nBin) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return 0;
     const uint32_t n = uint32_t(nBin);
@@ -219,23 +233,27 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1rehash(
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itr(JNIEnv *env, jclass,
-                                                                      jint session,
-                                                                      jobject manager, jlong map) {
+                                                                       jint session,
+                                                                       jobject manager, jlong map) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     fpiRef<fvMap> ref(jfvLongToId(map));
     return jfvPointerToLong(new fvMapItr(ref));
 }
 
-JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrNext(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong itr) {
+JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrNext(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0) return JNI_FALSE;
     return itrOf(itr)->next() ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrName(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong itr) {
+JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrName(JNIEnv *env, jclass,
+                                                                             jint session,
+                                                                             jobject manager,
+                                                                             jlong itr) {
     const char *name = nullptr;
     {
         const ErrorEnvHolder frame(session, env, manager);
@@ -247,8 +265,10 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrName(
     return javaString(env, nullptr);
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrOid(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong itr) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrOid(JNIEnv *env, jclass,
+                                                                          jint session,
+                                                                          jobject manager,
+                                                                          jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0) return 0;
     const fvMapElem *elem = **itrOf(itr);
@@ -257,15 +277,19 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrOid(
     return id.isNull() ? 0 : jfvIdToLong(id);
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrEnd(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong itr) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrEnd(JNIEnv *env, jclass,
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0) return;
     itrOf(itr)->end();
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrClose(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong itr) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1itrClose(JNIEnv *env, jclass,
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0) return;
     // The iterator is done with: deleted, which ends a walk still going.

@@ -87,8 +87,7 @@ void reportLazily(const XID &xid, void *context) {
         JNIEnv *env = lazy->target.env;
         jclass cls = env->FindClass("com/ferv/pm/XATransactionPersistor");
         if (cls != nullptr) {
-            lazy->target.method =
-                env->GetMethodID(cls, "cpp_registerRecoverableXIDs", "(I[B[B)V");
+            lazy->target.method = env->GetMethodID(cls, "cpp_registerRecoverableXIDs", "(I[B[B)V");
             env->DeleteLocalRef(cls);
         }
         lazy->usable = lazy->target.method != nullptr && lazy->target.target != nullptr;
@@ -146,7 +145,7 @@ extern "C" {
 /* ---- Transactions ------------------------------------------------------------------------- */
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans(JNIEnv *env, jclass,
-                                                                   jint session, jobject manager) {
+                                                                    jint session, jobject manager) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return jfvPointerToLong(new fvTrans());
@@ -161,18 +160,18 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1begin(
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1abort(JNIEnv *env, jclass,
-                                                                         jint session,
-                                                                         jobject manager,
-                                                                         jlong trans) {
+                                                                          jint session,
+                                                                          jobject manager,
+                                                                          jlong trans) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || trans == 0) return;
     transactionOf(trans)->abort(fvcKeepHandles);
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1commit(JNIEnv *env, jclass,
-                                                                          jint session,
-                                                                          jobject manager,
-                                                                          jlong trans) {
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong trans) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || trans == 0) return;
     transactionOf(trans)->commit();
@@ -186,9 +185,9 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1checkpoint(
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1upgrade(JNIEnv *env, jclass,
-                                                                           jint session,
-                                                                           jobject manager,
-                                                                           jlong trans) {
+                                                                            jint session,
+                                                                            jobject manager,
+                                                                            jlong trans) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || trans == 0) return;
     transactionOf(trans)->upgrade();
@@ -202,9 +201,9 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1isActive
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvTrans_1free(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong trans) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong trans) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || trans == 0) return;
     delete transactionOf(trans);
@@ -279,8 +278,10 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1rollback(
     return fv_xa_rollback(&x.xid, 0, TMNOFLAGS);
 }
 
-JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1recover(
-    JNIEnv *env, jclass, jint session, jobject manager, jint, jobject target) {
+JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1recover(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager, jint,
+                                                                              jobject target) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return XAER_INVAL;
     // A scan continues through the switch init stored; without one, through

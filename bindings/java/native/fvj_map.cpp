@@ -72,7 +72,12 @@ jlong newMap(JNIEnv *env, jint session, jobject manager, jlong near, jlong nBin,
     const fvId hint = jfvLongToId(near);
     fvMap *map = new (hint)
         fvMap(uint32_t(nBin), uint32_t(maxAverageDensity), uint32_t(percentGrow));
-    if (map == nullptr) return 0;
+    // A refused hint gives a transient map (the refusal posted): nothing
+    // Java could name, so it is freed and the null identifier returned.
+    if (!fpiIsStorePers(map)) {
+        delete map;
+        return 0;
+    }
     // The handle takes over the creation's open reference and gives it back.
     const fpiHandle<fvObj> handle(map);
     return jfvIdToLong(handle.id());

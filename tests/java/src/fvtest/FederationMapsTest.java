@@ -49,6 +49,13 @@ public final class FederationMapsTest {
         }
         m.clear();
 
+        // Near a container that does not exist: the null identifier, the
+        // kernel's refusal posted.
+        check.equal(0, ExternalInterface.jfvMap_cont(s, m, Federation.id(fed.container & 0xFFFF, 999, 0, 0), 11, 5, 100),
+                    "a map near no container");
+        check.that(!m.errors().isEmpty(), "the refused place is posted");
+        m.clear();
+
         // A new map reports what it was made with.
         long map = ExternalInterface.jfvMap_cont(s, m, fed.container, 11, 5, 100);
         check.that(map != 0 && map != -1, "a map in the container" + Federation.describe(m));

@@ -49,6 +49,16 @@ public final class FederationMapsTest {
         }
         m.clear();
 
+        // Near an object: the default parameters.
+        long nearObject = ExternalInterface.jfvMap_obj(s, m, fed.greeter, 0, 0, 0);
+        check.that(nearObject > 0 && (nearObject & 0xFFFFFFFFL) == (fed.greeter & 0xFFFFFFFFL),
+                   "a map beside the object, in its container" + Federation.describe(m));
+        check.equal(11, ExternalInterface.jfvMap_nBin(s, m, nearObject), "default nBin");
+        check.equal(5, ExternalInterface.jfvMap_maxAverageDensity(s, m, nearObject), "default density");
+        check.equal(100, ExternalInterface.jfvMap_percentGrow(s, m, nearObject), "default growth");
+        ExternalInterface.jfvFDObj_convertObjects(s, m, fd);
+        check.that(m.errors().isEmpty(), "converting a federation with nothing to convert" + Federation.describe(m));
+
         // Near a container that does not exist: the null identifier, the
         // kernel's refusal posted.
         check.equal(0, ExternalInterface.jfvMap_cont(s, m, Federation.id(fed.container & 0xFFFF, 999, 0, 0), 11, 5, 100),

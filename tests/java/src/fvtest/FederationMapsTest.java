@@ -192,6 +192,22 @@ public final class FederationMapsTest {
         }
         check.that(m.errors().isEmpty(), "nothing reached the kernel" + Federation.describe(m));
 
+        // Neither a null boot file nor a null federation handle reaches the kernel.
+        String[][] refusals = {{"open", "null boot file"}, {"hasDB", "null federation handle"},
+                               {"name", "null federation handle"}};
+        for (String[] r : refusals) {
+            String message = "none";
+            try {
+                if (r[0].equals("open")) ExternalInterface.jfvFDObj_open(s, m, fd0, null, READ, false);
+                if (r[0].equals("hasDB")) ExternalInterface.jfvFDObj_hasDB(s, m, 0, "people");
+                if (r[0].equals("name")) ExternalInterface.jfvFDObj_name(s, m, 0);
+            } catch (com.ferv.db.FervRuntimeException e) {
+                message = e.getMessage();
+            }
+            check.that(message.equals(r[1]), r[0] + ": " + message);
+        }
+        check.that(m.errors().isEmpty(), "no refusal reached the kernel" + Federation.describe(m));
+
         ExternalInterface.jfvFDObj_free(s, m, fd);
         ExternalInterface.jfvTrans_free(s, m, trans);
         fed.remove(s);

@@ -71,6 +71,24 @@ private:
     fvContext *previous_;
 };
 
+// For a native without a session that reaches the kernel: the thread's
+// current context, or session 0's for the scope when it has none (after
+// fvTermContext or setToZero the kernel would find no session data).
+class SomeSession {
+public:
+    SomeSession() : switched_(fvContext::current() == nullptr) {
+        if (switched_) fvContext::setCurrentShared(ErrorManager::getContext(0));
+    }
+    ~SomeSession() {
+        if (switched_) fvContext::setCurrentShared(nullptr);
+    }
+    SomeSession(const SomeSession &) = delete;
+    SomeSession &operator=(const SomeSession &) = delete;
+
+private:
+    bool switched_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -155,17 +173,20 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvCheckLS(JNIE
                                                                             jstring host) {
     const Utf name(env, host);
     if (host != nullptr && name.get() == nullptr) return JNI_FALSE;
+    const SomeSession session;
     return fvCheckLS(name.get()) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvStartInternalLS(JNIEnv *,
                                                                                     jclass) {
+    const SomeSession session;
     return fvStartInternalLS(nullptr, nullptr) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvStopInternalLS(JNIEnv *, jclass,
                                                                                    jint wait,
                                                                                    jboolean force) {
+    const SomeSession session;
     return fvStopInternalLS(wait, force) ? JNI_TRUE : JNI_FALSE;
 }
 

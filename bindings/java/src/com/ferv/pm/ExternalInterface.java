@@ -51,4 +51,154 @@ public final class ExternalInterface {
 
     public static native boolean jHasSessionPersistor_fvIsKindOf(int session, ErrorManager manager,
                                                                  long type, long baseType);
+
+    // ---- Transactions: a native transaction is the address of an fvTrans.
+
+    public static native long jfvTrans(int session, ErrorManager manager);
+
+    public static native void jfvTrans_begin(int session, ErrorManager manager, long trans,
+                                             int openMode, int lockWait, int indexMode);
+
+    public static native void jfvTrans_abort(int session, ErrorManager manager, long trans);
+
+    public static native void jfvTrans_commit(int session, ErrorManager manager, long trans);
+
+    public static native void jfvTrans_checkpoint(int session, ErrorManager manager, long trans,
+                                                  int downgradeMode);
+
+    public static native void jfvTrans_upgrade(int session, ErrorManager manager, long trans);
+
+    public static native boolean jfvTrans_isActive(int session, ErrorManager manager, long trans);
+
+    /** Deletes the transaction (an active one is aborted); 0 does nothing. */
+    public static native void jfvTrans_free(int session, ErrorManager manager, long trans);
+
+    // ---- XA: the operations return the kernel's XA code. An XID part is at
+    // most 64 bytes; a null or longer one throws FervRuntimeException.
+
+    public static native void jfvXATrans_init(int session, ErrorManager manager, long trans,
+                                              String openInfo, int openMode, int lockWait,
+                                              int indexMode);
+
+    public static native int jfvXATrans_start(int session, ErrorManager manager, int formatID,
+                                              byte[] gtrid, byte[] bqual, int flags);
+
+    public static native int jfvXATrans_end(int session, ErrorManager manager, int formatID,
+                                            byte[] gtrid, byte[] bqual, int flags);
+
+    public static native int jfvXATrans_commit(int session, ErrorManager manager, int formatID,
+                                               byte[] gtrid, byte[] bqual, int flags);
+
+    public static native int jfvXATrans_prepare(int session, ErrorManager manager, int formatID,
+                                                byte[] gtrid, byte[] bqual);
+
+    public static native int jfvXATrans_rollback(int session, ErrorManager manager, int formatID,
+                                                 byte[] gtrid, byte[] bqual);
+
+    /** Reports each prepared branch to target; the count, or a negative XA error. */
+    public static native int jfvXATrans_recover(int session, ErrorManager manager, int unused,
+                                                XATransactionPersistor target);
+
+    // ---- The federated database: the address of a native handle.
+
+    public static native long jfvFDObj(int session, ErrorManager manager);
+
+    public static native void jfvFDObj_open(int session, ErrorManager manager, long fd,
+                                            String bootFile, int openMode, boolean recover);
+
+    public static native long jfvFDObj_number(int session, ErrorManager manager, long fd);
+
+    public static native String jfvFDObj_lockServerName(int session, ErrorManager manager, long fd);
+
+    public static native void jfvFDObj_lock(int session, ErrorManager manager, long fd, int lockMode);
+
+    public static native int jfvFDObj_openMode(int session, ErrorManager manager, long fd);
+
+    public static native String jfvFDObj_name(int session, ErrorManager manager, long fd);
+
+    public static native void jfvFDObj_dumpCatalog(int session, ErrorManager manager, long fd);
+
+    public static native long jfvFDObj_pageSize(int session, ErrorManager manager, long fd);
+
+    /** The database's identifier, -1 when the federation has none of the name. */
+    public static native long jfvFDObj_hasDB(int session, ErrorManager manager, long fd, String name);
+
+    public static native long jfvFDObj_hasAP(int session, ErrorManager manager, long fd, String name);
+
+    public static native long jfvFDObj_bootAP(int session, ErrorManager manager, long fd);
+
+    public static native long jfvFDObj_lookupObj(int session, ErrorManager manager, long fd,
+                                                 String name, int openMode);
+
+    public static native boolean jfvFDObj_existObj(int session, ErrorManager manager, long fd,
+                                                   String name);
+
+    public static native void jfvFDObj_upgradeObjects(int session, ErrorManager manager, long fd);
+
+    public static native void jfvFDObj_convertObjects(int session, ErrorManager manager, long fd);
+
+    public static native void jfvFDObj_update(int session, ErrorManager manager, long fd);
+
+    /** Deletes the handle (closing it); 0 does nothing. */
+    public static native void jfvFDObj_free(int session, ErrorManager manager, long fd);
+
+    // ---- Name maps: a map is its identifier, an iteration the address of a
+    // native iterator.
+
+    public static native long jfvMap_cont(int session, ErrorManager manager, long near, long nBin,
+                                          long maxAverageDensity, long percentGrow);
+
+    public static native long jfvMap_obj(int session, ErrorManager manager, long near, long nBin,
+                                         long maxAverageDensity, long percentGrow);
+
+    public static native int jfvMap_add(int session, ErrorManager manager, long map, String name,
+                                        long target);
+
+    public static native int jfvMap_forceAdd(int session, ErrorManager manager, long map,
+                                             String name, long target);
+
+    public static native int jfvMap_replace(int session, ErrorManager manager, long map,
+                                            String name, long target);
+
+    public static native int jfvMap_remove(int session, ErrorManager manager, long map, String name);
+
+    public static native int jfvMap_clearParam(int session, ErrorManager manager, long map);
+
+    public static native boolean jfvMap_isMember(int session, ErrorManager manager, long map,
+                                                 String name);
+
+    /** The target's identifier (0 for a null target), -1 when the name is absent. */
+    public static native long jfvMap_lookup(int session, ErrorManager manager, long map,
+                                            String name, int openMode);
+
+    public static native long jfvMap_maxAverageDensity(int session, ErrorManager manager, long map);
+
+    public static native long jfvMap_nBin(int session, ErrorManager manager, long map);
+
+    public static native long jfvMap_nElement(int session, ErrorManager manager, long map);
+
+    public static native long jfvMap_percentGrow(int session, ErrorManager manager, long map);
+
+    public static native void jfvMap_printStat(int session, ErrorManager manager, long map);
+
+    public static native boolean jfvMap_getRefEnable(int session, ErrorManager manager, long map);
+
+    public static native int jfvMap_setRefEnable(int session, ErrorManager manager, long map,
+                                                 boolean on);
+
+    /** Rehashes to nBin bins, 11 for 0. */
+    public static native int jfvMap_rehash(int session, ErrorManager manager, long map, long nBin);
+
+    public static native long jfvMap_itr(int session, ErrorManager manager, long map);
+
+    public static native boolean jfvMap_itrNext(int session, ErrorManager manager, long itr);
+
+    public static native String jfvMap_itrName(int session, ErrorManager manager, long itr);
+
+    public static native long jfvMap_itrOid(int session, ErrorManager manager, long itr);
+
+    public static native void jfvMap_itrEnd(int session, ErrorManager manager, long itr);
+
+    /** Deletes the iterator; 0 does nothing. */
+    public static native void jfvMap_itrClose(int session, ErrorManager manager, long itr);
 }

@@ -187,6 +187,7 @@ struct fsmSessionData {
     fsmBC *roomStale; /* buffers whose counts are out of date; null ends */
     void *ownerIndex; /* the buffers given to each container */
     uint8_t ownersLost; /* ownerIndex ran out of memory: walk the rings */
+    uint64_t ringClock; /* stamp of the last page buffer made most recently used */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */
@@ -199,6 +200,9 @@ struct fsmSessionData {
     int failedLargeFrees;                        /* large buffers the limit could not free */
     int largeMemInUse;                           /* bytes of large buffers */
     int largeMemLimit;                           /* bound of largeMemInUse; 0 none */
+    uint32_t placementReads; /* cached page headers placement's cache search read */
+    uint8_t placementWalks;  /* set (by tests): the cache search walks the whole ring,
+                                 with no help from the cache's free-space counts */
 
     /* ---- Files, images and controllers (fsm_filedesc.cpp, fsm_ctrl.cpp). */
     fst_table *fileTable;       /* DB id to file descriptor */

@@ -817,12 +817,14 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
                                                                : fsmCacheRingAnchor(ws, fsmBufPage);
         fsmBC *b = startAt;
         while (b != nullptr) {
-            if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
-                (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
-                fsmPageHasRoomWS(b, room, ws)) {
-                b->pinCount++;
-                if (hint != nullptr) *hint = fsmCacheRingPrev(b);
-                return b;
+            if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr) {
+                ws->placementReads++;
+                if ((hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
+                    fsmPageHasRoomWS(b, room, ws)) {
+                    b->pinCount++;
+                    if (hint != nullptr) *hint = fsmCacheRingPrev(b);
+                    return b;
+                }
             }
             b = fsmCacheRingPrev(b);
             if (b == startAt) break;

@@ -1,11 +1,11 @@
-// Page placement answers a search that no cached page can satisfy without
-// walking the cache, from its per-container counts of free space. These
-// tests hold it to the full walk of every cached page:
+// Page placement finds a cached page with room without walking the cache,
+// from its per-container counts of free space and its lists of pages by
+// free space. These tests hold it to the full walk of every cached page:
 // - a randomised workload (creations of many sizes, resizes, deletions,
 //   commits, with a small buffer pool so that pages are evicted and read
-//   back) is run once as the kernel runs it and once with the counts made
-//   useless, so that every search walks the whole cache; both runs must
-//   give every object the same identifier and leave byte-identical files;
+//   back) is run once as the kernel runs it and once with placement made to
+//   walk the whole cache at every search; both runs must give every object
+//   the same identifier and leave byte-identical files;
 // - after every step of the first run, the counts must not deny room that
 //   the walk (kept here as the reference) finds on some cached page.
 #include <fstream>
@@ -40,22 +40,6 @@ bool walkFindsRoom(fsmSessionData *ws, const xfsmOc *pOc, unsigned room) {
 class Placement : public OcSet, public ::testing::WithParamInterface<unsigned> {
 protected:
     Placement() { maxBuffers = 40; }
-
-    // A buffer outside the ring, counted under the container with an empty
-    // page: the counts then always answer "may have room" and every search
-    // walks the whole cache, as placement did before it kept counts.
-    fsmBC decoy{};
-    std::vector<uint8_t> decoyPage;
-    void aimDecoy(xfsmOc *pOc) {
-        decoyPage.assign(pageSize, 0);
-        fsmFormatPageHdr(decoyPage.data(), pageSize, fsmLocalMachType, 1, uint16_t(kOcNum));
-        decoy.flag = fsmBufPage;
-        decoy.file = fd;
-        decoy.pOc = pOc;
-        decoy.pgp = decoyPage.data();
-        decoy.highPin = decoy.pgp;
-        fsmCacheRoomChanged(ws, &decoy);
-    }
 
     std::mt19937 rng;
     std::vector<fsmOID> live;
@@ -129,11 +113,11 @@ protected:
     // fault found on the way.
     std::string run(unsigned seed, bool fullWalk, std::string *faults) {
         rng.seed(seed);
+        ws->placementWalks = fullWalk ? 1 : 0;
         live.clear();
         trace.clear();
         for (int round = 0; round < 4; round++) {
             if (fsmOpenOc(kOcNum, fd, fsmOcUpdate) != fsmOK) return *faults += "open\n", trace;
-            if (fullWalk) aimDecoy(rec(kOcNum));
             for (int i = 0; i < 120; i++) {
                 std::string why;
                 if (!step(&why)) return *faults += why + "\n", trace;

@@ -1114,6 +1114,7 @@ int fsmCacheRoomSearch(fsmSessionData *ws, const xfsmOc *pOc, unsigned room,
 }
 
 void fsmCacheRoomReturnAside(fsmSessionData *ws, const xfsmOc *pOc) {
+    if (ws == nullptr) return;
     RoomIndex *index = roomIndex(ws);
     if (index == nullptr) return;
     auto it = index->byOc.find(pOc);

@@ -189,6 +189,7 @@ struct fsmSessionData {
     uint8_t ownersLost;    /* ownerIndex ran out of memory: walk the rings */
     int ocbWalkTable;      /* fsmNextOCB: 0 page chains, 1 large chains */
     unsigned ocbWalkChain; /* fsmNextOCB: the chain its cursor is in */
+    uint64_t ringClock;    /* stamp of the last page buffer made most recently used */
 
     /* ---- Pages, copy space and large objects (fsm_page.cpp, fsm_copy.cpp,
      * fsm_shadow.cpp, fsm_large.cpp, fsm_fetch.cpp). */
@@ -201,6 +202,9 @@ struct fsmSessionData {
     int failedLargeFrees;                        /* large buffers the limit could not free */
     int largeMemInUse;                           /* bytes of large buffers */
     int largeMemLimit;                           /* bound of largeMemInUse; 0 none */
+    uint32_t placementReads; /* cached page headers placement's cache search read */
+    uint8_t placementWalks;  /* set (by tests): the cache search walks the whole ring,
+                                 with no help from the cache's free-space counts */
 
     /* ---- Files, images and controllers (fsm_filedesc.cpp, fsm_ctrl.cpp). */
     fst_table *fileTable;       /* DB id to file descriptor */

@@ -3,6 +3,7 @@
  */
 #include "storage/cache/fsm_cache.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -174,12 +175,20 @@ static void fsmRingInsertAfter(fsmBC *anchor, fsmBC *b) {
     anchor->next = b;
 }
 
+static void fsmRoomTouched(fsmBC *pBc);
+
 static void fsmMakeMostRecentWS(fsmSessionData *ws, fsmBC *pBc) {
     fsmBC *&anchor = fsmRing(ws, pBc->flag);
-    if (anchor == pBc) return;
-    fsmRingUnlink(pBc);
-    fsmRingInsertAfter(anchor, pBc);
-    anchor = pBc;
+    // The anchor keeps the largest stamp; only the first anchor of a new
+    // pool has none yet.
+    if (anchor == pBc && pBc->ringStamp != 0) return;
+    if (anchor != pBc) {
+        fsmRingUnlink(pBc);
+        fsmRingInsertAfter(anchor, pBc);
+        anchor = pBc;
+    }
+    pBc->ringStamp = ++ws->ringClock;
+    if (pBc->roomListed == 1) fsmRoomTouched(pBc);
 }
 
 void fsmMakeMostRecent(fsmBC *pBc) { fsmMakeMostRecentWS(fsmGetWS(), pBc); }
@@ -874,7 +883,20 @@ struct RoomCounts {
     uint32_t total = 0;
     std::vector<uint32_t> count;
     std::vector<uint64_t> used;
+    /* Placement's lists (fsmCacheRoomSearch): head[step] the most recently
+     * used buffer of the step not set aside (from kFirstListedStep on),
+     * the others behind it through roomListNext in ring order; bit step of
+     * `listed` set exactly when head[step] is not null; top[g] the largest
+     * stamp of the heads of steps 64 g to 64 g + 63 (0: none). */
+    std::vector<fsmBC *> head;
+    std::vector<uint64_t> listed;
+    std::vector<uint64_t> top;
+    fsmBC *aside = nullptr; /* the buffers set aside, through roomListNext */
 };
+
+/* The least room an object needs is 14 bytes (fsmRoomNeeded): buffers of
+ * smaller steps are counted but never listed. */
+constexpr unsigned kFirstListedStep = 7;
 
 /* The session's counts, by container record. A record is known only by
  * its address, as the placement walk knows it; counts with no buffer left
@@ -915,6 +937,70 @@ void roomRemove(RoomCounts *c, unsigned step) {
     c->total--;
 }
 
+/* Sets the group's top from the heads of its listed steps. */
+void roomRetop(RoomCounts *c, size_t group) {
+    uint64_t best = 0;
+    for (uint64_t bits = c->listed[group]; bits != 0; bits &= bits - 1) {
+        const fsmBC *h = c->head[group * 64 + size_t(__builtin_ctzll(bits))];
+        if (h->ringStamp > best) best = h->ringStamp;
+    }
+    c->top[group] = best;
+}
+
+/* Puts the buffer on the list of its step, behind the buffers used more
+ * recently (a buffer whose page just changed was mostly just used: the
+ * walk from the head is short). */
+void roomList(RoomCounts *c, fsmBC *b) {
+    const unsigned step = b->roomStep;
+    fsmBC *before = nullptr;
+    fsmBC *after = c->head[step];
+    while (after != nullptr && after->ringStamp > b->ringStamp) {
+        before = after;
+        after = after->roomListNext;
+    }
+    b->roomListPrev = before;
+    b->roomListNext = after;
+    if (after != nullptr) after->roomListPrev = b;
+    if (before != nullptr) {
+        before->roomListNext = b;
+    } else {
+        c->head[step] = b;
+        c->listed[step >> 6] |= uint64_t(1) << (step & 63);
+        if (b->ringStamp > c->top[step >> 6]) c->top[step >> 6] = b->ringStamp;
+    }
+    b->roomListed = 1;
+}
+
+void roomUnlist(RoomCounts *c, fsmBC *b) {
+    const unsigned step = b->roomStep;
+    if (b->roomListNext != nullptr) b->roomListNext->roomListPrev = b->roomListPrev;
+    if (b->roomListPrev != nullptr) {
+        b->roomListPrev->roomListNext = b->roomListNext;
+    } else {
+        c->head[step] = b->roomListNext;
+        if (c->head[step] == nullptr) c->listed[step >> 6] &= ~(uint64_t(1) << (step & 63));
+        roomRetop(c, step >> 6);
+    }
+    b->roomListNext = b->roomListPrev = nullptr;
+    b->roomListed = 0;
+}
+
+void roomSetAside(RoomCounts *c, fsmBC *b) {
+    roomUnlist(c, b);
+    b->roomListNext = c->aside;
+    if (c->aside != nullptr) c->aside->roomListPrev = b;
+    c->aside = b;
+    b->roomListed = 2;
+}
+
+void roomUnsetAside(RoomCounts *c, fsmBC *b) {
+    if (b->roomListNext != nullptr) b->roomListNext->roomListPrev = b->roomListPrev;
+    if (b->roomListPrev != nullptr) b->roomListPrev->roomListNext = b->roomListNext;
+    else c->aside = b->roomListNext;
+    b->roomListNext = b->roomListPrev = nullptr;
+    b->roomListed = 0;
+}
+
 /* Brings the counts of every buffer on the out-of-date list up to date. */
 void roomRefresh(fsmSessionData *ws) {
     while (fsmBC *b = ws->roomStale) {
@@ -936,6 +1022,9 @@ void roomRefresh(fsmSessionData *ws) {
                 const size_t steps = ws->pageSize / 2u + 1;
                 c->count.assign(steps, 0);
                 c->used.assign((steps + 63) / 64, 0);
+                c->head.assign(steps, nullptr);
+                c->listed.assign((steps + 63) / 64, 0);
+                c->top.assign((steps + 63) / 64, 0);
             }
             c->owner = b->pOc;
         }
@@ -943,6 +1032,7 @@ void roomRefresh(fsmSessionData *ws) {
         roomAdd(c, step);
         b->roomCounts = c;
         b->roomStep = uint16_t(step);
+        if (step >= kFirstListedStep) roomList(c, b);
     }
 }
 
@@ -953,12 +1043,26 @@ void roomRefresh(fsmSessionData *ws) {
 static void fsmRoomUncount(fsmSessionData *ws, fsmBC *pBc) {
     RoomCounts *c = static_cast<RoomCounts *>(pBc->roomCounts);
     if (c == nullptr) return;
+    if (pBc->roomListed == 1) roomUnlist(c, pBc);
+    else if (pBc->roomListed == 2) roomUnsetAside(c, pBc);
     pBc->roomCounts = nullptr;
     roomRemove(c, pBc->roomStep);
     if (c->total != 0) return;
     RoomIndex *index = roomIndex(ws);
     index->byOc.erase(c->owner);
     index->spare.push_back(c);
+}
+
+/* The buffer was made most recently used: it goes to the head of its list,
+ * and its stamp is the largest of all. */
+static void fsmRoomTouched(fsmBC *pBc) {
+    RoomCounts *c = static_cast<RoomCounts *>(pBc->roomCounts);
+    if (pBc->roomListPrev == nullptr) {
+        c->top[pBc->roomStep >> 6] = pBc->ringStamp;
+        return;
+    }
+    roomUnlist(c, pBc);
+    roomList(c, pBc);
 }
 
 static void fsmRoomFree(fsmSessionData *ws) {
@@ -992,6 +1096,75 @@ bool fsmCacheMayHaveRoom(fsmSessionData *ws, const xfsmOc *pOc, unsigned room) {
     uint64_t bits = c->used[word] & (~uint64_t(0) << (step & 63));
     while (bits == 0 && ++word < c->used.size()) bits = c->used[word];
     return bits != 0;
+}
+
+int fsmCacheRoomSearch(fsmSessionData *ws, const xfsmOc *pOc, unsigned room,
+                       fsmRoomAccept accept, void *argument, fsmBC **found) {
+    *found = nullptr;
+    roomRefresh(ws);
+    RoomIndex *index = roomIndex(ws);
+    if (index == nullptr) return 0;
+    auto it = index->byOc.find(pOc);
+    if (it == index->byOc.end()) return 0;
+    RoomCounts *c = it->second;
+    if (room > ws->pageSize) room = ws->pageSize;
+    const size_t first = std::max<size_t>(room >> 1, kFirstListedStep);
+    const size_t groups = c->top.size();
+    if (first >= c->head.size()) return 0;
+    // Buffers passed over leave their lists while the search goes on, and
+    // come back at its end; each was the head of its list when taken off.
+    std::vector<fsmBC *> passed;
+    int answer = 0;
+    for (;;) {
+        // The most recent head of the steps from `first` on: the group of
+        // `first` step by step, the groups above it by their tops.
+        fsmBC *best = nullptr;
+        const size_t g0 = first >> 6;
+        for (uint64_t bits = c->listed[g0] & (~uint64_t(0) << (first & 63)); bits != 0;
+             bits &= bits - 1) {
+            fsmBC *h = c->head[g0 * 64 + size_t(__builtin_ctzll(bits))];
+            if (best == nullptr || h->ringStamp > best->ringStamp) best = h;
+        }
+        size_t bestGroup = groups;
+        for (size_t g = g0 + 1; g < groups; g++)
+            if (c->top[g] != 0 && (best == nullptr || c->top[g] > best->ringStamp) &&
+                (bestGroup == groups || c->top[g] > c->top[bestGroup]))
+                bestGroup = g;
+        if (bestGroup != groups) {
+            for (uint64_t bits = c->listed[bestGroup]; bits != 0; bits &= bits - 1) {
+                fsmBC *h = c->head[bestGroup * 64 + size_t(__builtin_ctzll(bits))];
+                if (h->ringStamp == c->top[bestGroup]) best = h;
+            }
+        }
+        if (best == nullptr) break;
+        const int verdict = accept(best, argument);
+        if (verdict > 0) {
+            *found = best;
+            answer = 1;
+            break;
+        }
+        if (verdict < 0) {
+            roomSetAside(c, best);
+        } else {
+            roomUnlist(c, best);
+            passed.push_back(best);
+        }
+    }
+    for (size_t i = passed.size(); i-- > 0;) roomList(c, passed[i]);
+    return answer;
+}
+
+void fsmCacheRoomReturnAside(fsmSessionData *ws, const xfsmOc *pOc) {
+    if (ws == nullptr) return;
+    RoomIndex *index = roomIndex(ws);
+    if (index == nullptr) return;
+    auto it = index->byOc.find(pOc);
+    if (it == index->byOc.end()) return;
+    RoomCounts *c = it->second;
+    while (fsmBC *b = c->aside) {
+        roomUnsetAside(c, b);
+        roomList(c, b);
+    }
 }
 
 }  // extern "C"

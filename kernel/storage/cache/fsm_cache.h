@@ -91,6 +91,12 @@ struct fsmBC {
     fsmBC *roomNext;   /* next on the session's out-of-date list */
     uint16_t roomStep; /* the free-space step it is counted under */
     uint8_t roomStale; /* on the out-of-date list */
+    uint8_t roomListed; /* 1 on its step's placement list, 2 set aside */
+    fsmBC *roomListNext; /* neighbours on that list (or the set-aside list) */
+    fsmBC *roomListPrev;
+    uint64_t ringStamp; /* ringClock when last made most recently used: of
+                           two page buffers holding pages, the larger stamp
+                           is the one nearer the anchor */
     uint8_t neverUsed; /* page memory as allocated (zero), never handed out */
     uint8_t zeroed;    /* page memory still zero when fsmGetFreeBuf handed it out */
     /* Owned by the cache (see "Buffers of a container" below). */
@@ -311,6 +317,30 @@ void fsmCacheRoomChanged(fsmSessionData *session, fsmBC *pBc);
  * bytes (so no page of pOc passes the walk's room check); true when one
  * may have. */
 bool fsmCacheMayHaveRoom(fsmSessionData *session, const xfsmOc *pOc, unsigned room);
+
+/* Placement's search without the walk. Beside the counts, the cache keeps
+ * for each container record, per free-space step from 7 (14 bytes, the
+ * least room an object needs) on, the list of its counted page buffers of
+ * that step, most recently used first (a buffer made most recently used
+ * goes to the head of its list), and per 64 steps the most recent of those
+ * heads. fsmCacheRoomSearch offers accept the buffers of pOc whose free
+ * space may hold room bytes, in the order of the ring from the anchor on
+ * (most recently used first), each once, until accept answers 1: it then
+ * gives that buffer and answers 1; with none left it answers 0. Buffers
+ * whose free space is too small for room are never offered, so the cost is
+ * that of the buffers offered, not of the pages cached. accept answers 0
+ * to pass a buffer over, or -1 to set it aside: a buffer set aside is
+ * offered to no search until its page changes (fsmCacheRoomChanged) or
+ * fsmCacheRoomReturnAside; placement sets aside the pages it may never
+ * take (hash pages and pages of overflow chains). accept must not change
+ * the cache (no fetch, pin change that drops a page, or ring move). */
+typedef int (*fsmRoomAccept)(fsmBC *pBc, void *argument);
+int fsmCacheRoomSearch(fsmSessionData *session, const xfsmOc *pOc, unsigned room,
+                       fsmRoomAccept accept, void *argument, fsmBC **found);
+
+/* Offers the buffers of pOc set aside to searches again (the record was
+ * closed, or another map version read: its pages may be others now). */
+void fsmCacheRoomReturnAside(fsmSessionData *session, const xfsmOc *pOc);
 
 /* Whether the page memory of a buffer fsmGetFreeBuf just handed out is all
  * zero (memory never used since the pool allocated it); answers once,

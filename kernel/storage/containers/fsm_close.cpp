@@ -427,6 +427,7 @@ fsmResult fsmCloseOc(xfsmOc *pOc, int kind, uint32_t timestamp, fsmBC **sysPages
     // between.
     fsmKeyIndexDrop(pOc);
     fsmPlacementForget(pOc);
+    fsmCacheRoomReturnAside(ws, pOc);
     if (pOc->lockMode == 0) return fsmOK;
     if (kind == fsmCloseFree) {
         fsmRemoveOcFromChain(&ws->ocHash->chains[oc % ws->ocHash->count], pOc);

@@ -272,6 +272,9 @@ void fsmFreepOc(xfsmOc *pOc) {
 static void freeRecord(fsmSessionData *ws, xfsmOc *pOc) {
     if (pOc == nullptr) return;
     unlinkRecord(ws, pOc);
+    // Pages set aside for placement under this address are offered again
+    // to a record made later at the same address.
+    fsmCacheRoomReturnAside(ws, pOc);
     fsmFreepOc(pOc);
 }
 
@@ -387,6 +390,7 @@ static fsmResult readMap(fsmSessionData *ws, xfsmOc *pOc, fsmBC *root, uint32_t 
     // Another map version may place the names elsewhere.
     fsmKeyIndexDrop(pOc);
     fsmPlacementForget(pOc);
+    fsmCacheRoomReturnAside(fsmGetWS(), pOc);
     fosFree(pOc->pvmap);
     pOc->pvmap = best;
     pOc->oldVnum = best->vNum;

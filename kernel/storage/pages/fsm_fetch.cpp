@@ -251,6 +251,42 @@ void rememberFullChain(xfsmOc *pOc, uint32_t head, uint32_t from, unsigned room)
     slot.freed = pOc->roomFreed;
 }
 
+// What placement's cache search asks of a page of the container.
+struct PlacementCheck {
+    fsmSessionData *ws;
+    const xfsmOc *pOc;
+    unsigned room;
+    uint32_t hashPages;
+};
+
+// Whether the search takes the cached page (1), passes it over (0), or
+// sets it aside until it changes (-1: a hash page or a page of an overflow
+// chain, which the search never takes).
+int acceptForPlacement(fsmBC *b, void *argument) {
+    const PlacementCheck *check = static_cast<const PlacementCheck *>(argument);
+    if (b->file == nullptr || b->pOc != check->pOc || b->pgp == nullptr) return 0;
+    check->ws->placementReads++;
+    if (check->hashPages != 0 && (b->lPage <= check->hashPages || header(b)->prev != 0)) return -1;
+    return fsmPageHasRoomWS(b, check->room, check->ws) ? 1 : 0;
+}
+
+#ifndef NDEBUG
+// The page the walk of the ring from the anchor finds, uncounted.
+const fsmBC *firstOnRing(fsmSessionData *ws, fsmBC *anchor, const xfsmOc *pOc, unsigned room,
+                         uint32_t hashPages) {
+    fsmBC *b = anchor;
+    while (b != nullptr) {
+        if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
+            (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
+            fsmPageHasRoomWS(b, room, ws))
+            return b;
+        b = fsmCacheRingPrev(b);
+        if (b == anchor) break;
+    }
+    return nullptr;
+}
+#endif
+
 // Drops an unpinned page of no container that a search passed over.
 void releasePassed(fsmBC *b) {
     unpin(b);
@@ -809,20 +845,50 @@ fsmBC *fsmFindPage(fsmBC *pBc, unsigned size, uint32_t hashPages, int linked, xf
         }
         rememberFullChain(pOc, pBc->lPage, first, room);
     } else if (pOc != nullptr) {
-        // The walk finds the first cached page of the container with room,
-        // from the hint on; when the cache counts no page of the container
-        // with that much free space, it would find nothing.
-        fsmBC *startAt = !fsmCacheMayHaveRoom(ws, pOc, room)   ? nullptr
-                         : hint != nullptr && *hint != nullptr ? *hint
-                                                               : fsmCacheRingAnchor(ws, fsmBufPage);
-        fsmBC *b = startAt;
-        while (b != nullptr) {
-            if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr &&
-                (hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
-                fsmPageHasRoomWS(b, room, ws)) {
+        // The first cached page of the container with room, in the order of
+        // the ring from the hint on. From the anchor the cache offers only
+        // the container's pages whose free space may hold the room, most
+        // recent first; the pages set aside and those too full are not
+        // looked at, however many the cache keeps.
+        fsmBC *anchor = fsmCacheRingAnchor(ws, fsmBufPage);
+        const bool searched = (hint == nullptr || *hint == nullptr || *hint == anchor) &&
+                              !ws->placementWalks && hashPages == pOc->ocDisk.hashPages;
+        if (searched) {
+            PlacementCheck check{ws, pOc, room, hashPages};
+            fsmBC *b = nullptr;
+            fsmCacheRoomSearch(ws, pOc, room, acceptForPlacement, &check, &b);
+#ifndef NDEBUG
+            // The search must choose what the walk of the ring chooses.
+            if (fsmCacheMayHaveRoom(ws, pOc, room)) {
+                const fsmBC *walked = firstOnRing(ws, anchor, pOc, room, hashPages);
+                if (walked != b)
+                    fsmInternalError("placement in %u:%u chose page %u, the ring walk page %u",
+                                     db, oc, b != nullptr ? b->lPage : 0,
+                                     walked != nullptr ? walked->lPage : 0);
+            }
+#endif
+            if (b != nullptr) {
                 b->pinCount++;
                 if (hint != nullptr) *hint = fsmCacheRingPrev(b);
                 return b;
+            }
+        }
+        // The walk of the ring itself, from a hint elsewhere; when the cache
+        // counts no page of the container with that much free space, it
+        // would find nothing.
+        fsmBC *startAt = nullptr;
+        if (!searched && (ws->placementWalks || fsmCacheMayHaveRoom(ws, pOc, room)))
+            startAt = hint != nullptr && *hint != nullptr ? *hint : anchor;
+        fsmBC *b = startAt;
+        while (b != nullptr) {
+            if (b->file != nullptr && b->pOc == pOc && b->pgp != nullptr) {
+                ws->placementReads++;
+                if ((hashPages == 0 || (b->lPage > hashPages && header(b)->prev == 0)) &&
+                    fsmPageHasRoomWS(b, room, ws)) {
+                    b->pinCount++;
+                    if (hint != nullptr) *hint = fsmCacheRingPrev(b);
+                    return b;
+                }
             }
             b = fsmCacheRingPrev(b);
             if (b == startAt) break;

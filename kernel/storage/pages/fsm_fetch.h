@@ -118,6 +118,12 @@ bool fsmPageHasRoomWS(fsmBC *pBc, unsigned room, const fsmSessionData *session);
  * page of the chain that starts at pBc's page (a new page goes right
  * behind it); *hint (may be null) is the position of the cache search,
  * left before the page returned. Null after a signalled failure.
+ * The cache search from the anchor (no hint, or the hint at the anchor)
+ * reads only the headers of the container's cached pages whose free space
+ * may hold the object (fsmCacheRoomSearch), and of each hash or chain page
+ * once until it changes, whatever the number of pages cached; it takes the
+ * page the walk of the ring would take. The session's placementReads
+ * counts the headers the cache search reads.
  * A linked walk of pOc's chain that finds no room remembers that the
  * pages it passed are full, and the next walk from the same page stops
  * where they begin until a page of the container gains room or the

@@ -301,5 +301,45 @@ TEST_F(Objects, HandleQuestionsAndUpdateMarks) {
     EXPECT_EQ(fsmCloseVar(&again, 1, ws), fsmOK);
 }
 
+// Placement in a hashed container looks through the cached pages of the
+// container for one with room. Its hash pages are cached with all their
+// room (as while names are being made), so the cache always holds pages of
+// the container with room that new objects may not take; the full pages the
+// container fills stay cached as well (the pool grows). Placing objects
+// must read as many page headers with hundreds of full pages cached as
+// with a few.
+class HashedPlacement : public ObjSession {
+protected:
+    HashedPlacement() { hashPages = 8; }
+
+    // Page headers placement read to make n objects of 200 bytes (39 a page).
+    uint32_t headersReadPlacing(int n) {
+        const uint32_t before = ws->placementReads;
+        for (int i = 0; i < n; i++) {
+            fsmHandle h = create(200, uint8_t(i));
+            EXPECT_EQ(fsmCloseVar(&h, 1, ws), fsmOK);
+        }
+        return ws->placementReads - before;
+    }
+};
+
+TEST_F(HashedPlacement, HeadersReadDoNotGrowWithTheFullPagesCached) {
+    for (uint32_t l = 1; l <= hashPages; l++) {
+        fsmBC *b = fsmGetPage(fd, l, kOc, fsmFetchUpdate, oc, ws);
+        ASSERT_NE(b, nullptr);
+        b->pinCount--;
+    }
+    const uint32_t fewCached = headersReadPlacing(1000);  // about 26 pages
+    headersReadPlacing(10000);                            // 256 more, all cached
+    EXPECT_GE(ws->pageBuffers, 280);
+    const uint32_t manyCached = headersReadPlacing(1000);
+    EXPECT_GT(fewCached, 0u);
+    EXPECT_LE(manyCached, fewCached + fewCached / 8)
+        << "with few full pages cached " << fewCached << ", with many " << manyCached;
+    // Every object went to a page above the hash pages, none on a chain.
+    EXPECT_TRUE(pagesCheckClean());
+    EXPECT_TRUE(signalled().empty());
+}
+
 }  // namespace
 }  // namespace objtest

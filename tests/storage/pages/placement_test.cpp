@@ -1,21 +1,26 @@
-// Page placement answers a search that no cached page can satisfy without
-// walking the cache, from its per-container counts of free space. These
-// tests hold it to the full walk of every cached page:
+// Page placement finds a cached page with room without walking the cache,
+// from its per-container counts of free space and its lists of pages by
+// free space. These tests hold it to the full walk of every cached page:
 // - a randomised workload (creations of many sizes, resizes, deletions,
 //   commits, with a small buffer pool so that pages are evicted and read
-//   back) is run once as the kernel runs it and once with the counts made
-//   useless, so that every search walks the whole cache; both runs must
-//   give every object the same identifier and leave byte-identical files;
+//   back) is run once as the kernel runs it and once with placement made to
+//   walk the whole cache at every search; both runs must give every object
+//   the same identifier and leave byte-identical files; it runs in a
+//   container without hash pages and in one with hash pages, where keyed
+//   objects fill hash and overflow pages that plain objects may not take;
 // - after every step of the first run, the counts must not deny room that
 //   the walk (kept here as the reference) finds on some cached page.
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "storage_commit.h"
 #include "ocset_fixture.h"
+#include "storage/objects/fsm_key.h"
 #include "storage/objects/fsm_obj.h"
 #include "storage/objects/fsm_resize.h"
 
@@ -37,25 +42,17 @@ bool walkFindsRoom(fsmSessionData *ws, const xfsmOc *pOc, unsigned room) {
     return false;
 }
 
-class Placement : public OcSet, public ::testing::WithParamInterface<unsigned> {
+// Parameters: the workload's seed and the container's hash pages (with
+// hash pages, half the creations are keyed objects on the hash chains, so
+// that hash pages and overflow pages with room are cached beside the pages
+// that plain objects may take).
+class Placement : public OcSet,
+                  public ::testing::WithParamInterface<std::tuple<unsigned, unsigned>> {
 protected:
     Placement() { maxBuffers = 40; }
-
-    // A buffer outside the ring, counted under the container with an empty
-    // page: the counts then always answer "may have room" and every search
-    // walks the whole cache, as placement did before it kept counts.
-    fsmBC decoy{};
-    std::vector<uint8_t> decoyPage;
-    void aimDecoy(xfsmOc *pOc) {
-        decoyPage.assign(pageSize, 0);
-        fsmFormatPageHdr(decoyPage.data(), pageSize, fsmLocalMachType, 1, uint16_t(kOcNum));
-        decoy.flag = fsmBufPage;
-        decoy.file = fd;
-        decoy.pOc = pOc;
-        decoy.pgp = decoyPage.data();
-        decoy.highPin = decoy.pgp;
-        fsmCacheRoomChanged(ws, &decoy);
-    }
+    unsigned seed() const { return std::get<0>(GetParam()); }
+    unsigned hashPages() const { return std::get<1>(GetParam()); }
+    uint32_t nextKey = 0;
 
     std::mt19937 rng;
     std::vector<fsmOID> live;
@@ -82,14 +79,24 @@ protected:
         std::vector<uint8_t> data(size_t(length), fill);
         if (op == 0) {
             fsmHandle h{};
-            if (fsmCreateVar(1, data.data(), length, &h, kDb | (kOcNum << 16), 0, 0, 1, ws) !=
-                fsmOK)
+            const uint32_t dbOc = kDb | (kOcNum << 16);
+            const bool keyed = hashPages() != 0 && rng() % 2 == 0;
+            if (keyed) {
+                const uint32_t key = ++nextKey;
+                const int keyedLength = 8 + length % 400;
+                data.resize(size_t(keyedLength));
+                memcpy(data.data(), &key, sizeof key);
+                if (fsmCreateHash(fsmKeyedKind, data.data(), keyedLength, &h, dbOc, 0, &key,
+                                  int(sizeof key), 0, fsmKeyU32) != fsmOK)
+                    return *why = "keyed create " + std::to_string(keyedLength), false;
+            } else if (fsmCreateVar(1, data.data(), length, &h, dbOc, 0, 0, 1, ws) != fsmOK) {
                 return *why = "create " + std::to_string(length), false;
+            }
             fsmOID o{};
             fsmHanFillOid(&h, &o);
             if (fsmCloseVar(&h, 1, ws) != fsmOK) return *why = "close after create", false;
             live.push_back(o);
-            trace += "c" + text(o);
+            trace += (keyed ? "k" : "c") + text(o);
             return true;
         }
         const size_t at = rng() % live.size();
@@ -129,11 +136,12 @@ protected:
     // fault found on the way.
     std::string run(unsigned seed, bool fullWalk, std::string *faults) {
         rng.seed(seed);
+        nextKey = 0;
+        ws->placementWalks = fullWalk ? 1 : 0;
         live.clear();
         trace.clear();
         for (int round = 0; round < 4; round++) {
             if (fsmOpenOc(kOcNum, fd, fsmOcUpdate) != fsmOK) return *faults += "open\n", trace;
-            if (fullWalk) aimDecoy(rec(kOcNum));
             for (int i = 0; i < 120; i++) {
                 std::string why;
                 if (!step(&why)) return *faults += why + "\n", trace;
@@ -163,7 +171,9 @@ protected:
 };
 
 TEST_P(Placement, CountedSearchChoosesThePagesOfTheFullWalkAndWritesTheSameFile) {
-    makeCommitted(kOcNum, 20);
+    ASSERT_EQ(fsmCreateOc(fd, kOcNum, kDb, kOcNum, 20, 20, hashPages(), 1, 0, 3), fsmOK);
+    ASSERT_EQ(commit(), fsmOK);
+    begin();
     const std::vector<uint8_t> start = fileBytes();
 
     // Each run in a child of the same parent, from the same file.
@@ -173,7 +183,7 @@ TEST_P(Placement, CountedSearchChoosesThePagesOfTheFullWalkAndWritesTheSameFile)
         putFileBytes(start);
         const fvtest::ChildResult child = fvtest::runInChild([&] {
             std::string faults;
-            const std::string trace = run(GetParam(), fullWalk != 0, &faults);
+            const std::string trace = run(seed(), fullWalk != 0, &faults);
             fputs(trace.c_str(), stdout);
             fputs(faults.c_str(), stderr);
             fflush(stdout);
@@ -192,6 +202,7 @@ TEST_P(Placement, CountedSearchChoosesThePagesOfTheFullWalkAndWritesTheSameFile)
     putFileBytes(start);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Placement, ::testing::Range(1u, 9u));
+INSTANTIATE_TEST_SUITE_P(Seeds, Placement,
+                         ::testing::Combine(::testing::Range(1u, 9u), ::testing::Values(0u, 3u)));
 
 }  // namespace

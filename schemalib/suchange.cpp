@@ -45,7 +45,7 @@ void logLine(const suChange &change, FILE *log) {
 suChange::suChange() : className_(nullptr) {}
 
 suChange::suChange(suClass *cls)
-    : className_(cls != nullptr ? copyText(cls->className()) : nullptr) {}
+    : className_(cls != nullptr ? copyText(cls->className) : nullptr) {}
 
 suChange::~suChange() { delete[] className_; }
 
@@ -149,7 +149,7 @@ int suAddMember::effect(ftiClassRef &cls, ftiSchemaRef &schema, FILE *log) {
         position = cls->_findMemberByID(after_->memberID()) + 1;
 
     const int inserted = cls->_insertBefore(position, *descriptor, 1);
-    delete descriptor;
+    suDeleteFtiMem(descriptor);
     return inserted == 1 ? 1 : 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "api/fpi_err.h"
 #include "platform/fnl.h"
 #include "schema/fti_number.h"
@@ -16,7 +18,7 @@
 /* ---- Queries ----------------------------------------------------------------------------- */
 
 int suShapeNumberUsed(unsigned int shapeNumber, ftiSchemaRef &schema) {
-    if (isNull(schema.schema())) return 0;
+    if (schema.schema().isNullHandle()) return 0;
     fpiItr<ftiClass> it;
     if (schema->toClasses(it, fvcRead) != 1) return 0;
     int found = 0;
@@ -58,7 +60,7 @@ int suClass::newFtiClass(ftiClassRef &newClass, ftiClassRef &oldClass, ftiSchema
     const char *name = className != nullptr ? className : "";
     const char *schemaText = this->schema != nullptr && this->schema->schemaName != nullptr
                                  ? this->schema->schemaName
-                                 : (isNull(schema.schema()) ? "" : schema->schemaName());
+                                 : (schema.schema().isNullHandle() ? "" : schema->schemaName());
     // The record's class-level values, copied into the new description.
     // The highest member id and the members come later (effectHighestID,
     // suAddMember).
@@ -145,7 +147,7 @@ int suClass::existsInSchema(ftiSchemaRef &schema, unsigned int memberID,
 int suClass::recordChangeDetails(ftiClassRef &cls) {
     fpiHandle<ftiClassChangeInfo> info;
     cls->toPreviousState(info, fvcRead);
-    if (isNull(info)) return 1;
+    if (info.isNullHandle()) return 1;
     fpiItr<ftiChangeDetail> details;
     if (info->toChanges(details, fvcRead) != 1) return 1;
     int result = 1;
@@ -308,6 +310,14 @@ const char *descName(const suMember *m) {
     return m->memberName() != nullptr ? m->memberName() : "";
 }
 
+/* Ends a descriptor of kind D made by new (D has no virtual destructor, so
+ * it is destroyed through its own type). */
+template <class D> void destroyAs(ftiMember *descriptor) {
+    D *d = static_cast<D *>(descriptor);
+    d->D::~D();
+    ::operator delete(d);
+}
+
 template <class D> D *checked(D *d, const char *what) {
     return suCheckCreated(d, "new", what) ? d : nullptr;
 }
@@ -372,6 +382,21 @@ ftiMember *suBiAssoc::newFtiMem() {
                    "ftiBiAssocDesc");
 }
 
+void suDeleteFtiMem(ftiMember *descriptor) {
+    if (descriptor == nullptr) return;
+    switch (descriptor->memberType()) {
+    case ftiMemberBASIC: destroyAs<ftiBasicDesc>(descriptor); break;
+    case ftiMemberEMBEDDED: destroyAs<ftiEmbeddedDesc>(descriptor); break;
+    case ftiMemberVARRAY_BASIC: destroyAs<ftiVArrayBasicDesc>(descriptor); break;
+    case ftiMemberVARRAY_STRUCT: destroyAs<ftiVArrayStructDesc>(descriptor); break;
+    case ftiMemberVARRAY_OID: destroyAs<ftiVArrayOidDesc>(descriptor); break;
+    case ftiMemberUNI_ASSOC: destroyAs<ftiUniAssocDesc>(descriptor); break;
+    case ftiMemberBI_ASSOC: destroyAs<ftiBiAssocDesc>(descriptor); break;
+    case ftiMemberOID: destroyAs<ftiOidDesc>(descriptor); break;
+    default: suError(suErrUnknownMemberType); break;
+    }
+}
+
 /* ---- Single values into descriptors -------------------------------------------------------- */
 
 int suEmbedded::effectOtherClass(ftiEmbeddedDesc &d) {
@@ -423,7 +448,7 @@ namespace {
  * reaches value; a lower value leaves it, as numbers below the stored
  * counter may already be in use. */
 void raiseCounter(ftiSchemaRef &schema, unsigned value, bool assoc) {
-    if (isNull(schema.schema()) || value == 0) return;
+    if (schema.schema().isNullHandle() || value == 0) return;
     ftiSchema *s = *schema.schema();
     const unsigned current = assoc ? s->currentAssocNumber() : s->currentClassNumber();
     if (value <= current) return;

@@ -38,4 +38,8 @@ int suShapeNumberUsed(unsigned int shapeNumber, ftiSchemaRef &schema);
 int suClassMemberExists(unsigned int classNumber, ftiSchemaRef &schema, unsigned int memberID,
                         unsigned char *classFound);
 
+/* Deletes a descriptor made by a member record's newFtiMem (the kernel's
+ * descriptors are deleted as their own kind). */
+void suDeleteFtiMem(ftiMember *descriptor);
+
 #endif

@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -510,21 +509,6 @@ TEST_F(SuClassTextTest, KindsWithoutAFieldReportAndAnswerZero) {
     ASSERT_EQ(suNewMem(ftiMemberOID, other), 1);
     std::unique_ptr<suMember> oid(other);
     EXPECT_EQ(*oid == *basic, 1);
-}
-
-// Writes the test records as the seeds of the reader's fuzz target when
-// SU_FUZZ_SEEDS names a directory (the seeds in the tree were made so).
-TEST_F(SuClassTextTest, SeedsForTheReaderFuzzTarget) {
-    const char *dir = getenv("SU_FUZZ_SEEDS");
-    if (dir == nullptr) GTEST_SKIP() << "SU_FUZZ_SEEDS not set";
-    const std::string seeds[] = {
-        kGolden,
-        withMembers(0, ""),
-        withMembers(1, "\n    Basic\n    public char c\n    1 0 0 1\n    default: "),
-    };
-    int n = 0;
-    for (const std::string &s : seeds)
-        std::ofstream(std::string(dir) + "/record" + std::to_string(n++)) << s;
 }
 
 } // namespace

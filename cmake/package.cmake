@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fvc.h
   ${PROJECT_SOURCE_DIR}/include/fv_error.h
   ${PROJECT_SOURCE_DIR}/include/fdbps.h ${PROJECT_SOURCE_DIR}/include/fvsu.h
-  ${PROJECT_SOURCE_DIR}/schemalib/sutil.h
+  ${PROJECT_SOURCE_DIR}/schemalib/sutil.h ${PROJECT_SOURCE_DIR}/schemalib/suclass.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

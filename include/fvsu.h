@@ -11,4 +11,7 @@
 /* ---- Word tables, word reader, errors and lists (module sutil) ---- */
 #include "sutil.h"
 
+/* ---- Dump records: classes, members, schemas (module suclass) ---- */
+#include "suclass.h"
+
 #endif

@@ -10,6 +10,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/f
   ${PROJECT_SOURCE_DIR}/include/fv_error.h
   ${PROJECT_SOURCE_DIR}/include/fdbps.h ${PROJECT_SOURCE_DIR}/include/fvsu.h
   ${PROJECT_SOURCE_DIR}/schemalib/sutil.h ${PROJECT_SOURCE_DIR}/schemalib/suclass.h
+  ${PROJECT_SOURCE_DIR}/schemalib/suupgrade.h ${PROJECT_SOURCE_DIR}/schemalib/suchange.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

@@ -14,4 +14,8 @@
 /* ---- Dump records: classes, members, schemas (module suclass) ---- */
 #include "suclass.h"
 
+/* ---- Upgrading stored classes and change records (suupgrade, suchange) ---- */
+#include "suupgrade.h"
+#include "suchange.h"
+
 #endif

@@ -43,7 +43,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # ---- What is installed where --------------------------------------------------------------
 for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.6 \
     "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
-    "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
+    "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema "$prefix"/bin/fvschemadump \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
@@ -125,6 +125,11 @@ done
 # ---- The installed demo, a small pass ------------------------------------------------------
 mkdir -p "$work/demo"
 "$prefix/bin/fvdemo" "$work/demo" --objects 1000 >/dev/null || fail "the installed fvdemo failed"
+
+# ---- The installed schema dump tool, on the demo's schema ----------------------------------
+dumped=$("$prefix/bin/fvschemadump" dump "$work/demo/fvdemo.boot" fvdemo --nolock) ||
+    fail "the installed fvschemadump failed"
+grep -q "^  class DemoPart$" <<<"$dumped" || fail "the installed fvschemadump did not dump DemoPart"
 
 # ---- The installed lock server's recovery program, found beside the plug-in ---------------
 # Each step of the demo runs the in-process lock server, which recovers the

@@ -56,7 +56,7 @@ const std::string kFirst = "class s/A\nbase */fvObj\nmember a int32\n"
                            "\nbase */fvObj\nmember a int32\n"
                            "member r ref class=s/Item\nmember arr int16 dims=2\n"
                            "class s/Rec\nbase s/A\nmember n int32\n"
-                           "assoc owner s/Owner inverse=recs\n"
+                           "assoc owner s/Owner inverse=recs inversemany\n"
                            "member others ref collection=1 class=s/Item\n"
                            "class s/Owner\nbase */fvObj\nassoc recs s/Rec inverse=owner many\n"
                            "class s/PairIntChar\nbase */fvObj\nmember first int32\n"
@@ -66,12 +66,12 @@ const std::string kSecond = "class s/Item type=" + std::to_string(kShape2) +
                             "member r shortref class=s/Item\nmember arr int16 dims=4\n"
                             "member c int32 default=7\n"
                             "class s/Rec\nbase s/A\nmember n int32\n"
-                            "assoc owner s/Owner inverse=recs\n"
+                            "assoc owner s/Owner inverse=recs inversemany\n"
                             "member others ref collection=1 class=s/Item\n"
                             "member b int32 default=7\n";
 // -3 is 2^64 - 3 as a uint64.
 const std::string kThird = "class s/Rec\nbase s/B prev=A\nmember n int32\n"
-                           "assoc owner s/Owner inverse=recs\n"
+                           "assoc owner s/Owner inverse=recs inversemany\n"
                            "member others ref collection=1 class=s/Item\n"
                            "member b int32\nmember c uint64 default=-3\n";
 
@@ -83,8 +83,6 @@ protected:
         ASSERT_EQ(mkdir(source.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
         ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(source, kFirst));
-        ASSERT_NO_FATAL_FAILURE(drive(4, kSecond));
-        ASSERT_NO_FATAL_FAILURE(drive(3, kThird));
         // The compiler runs cannot name a class with a blank in it: the
         // template class gets its name in a process of its own.
         const fvtest::ChildResult renamed = fvtest::runInChild([&] {
@@ -123,7 +121,29 @@ protected:
     std::string source, target;
 };
 
+// The target takes the schema in two steps: the first shapes, in which the
+// application built with Item's first shape stores its objects, and then
+// the evolved shapes, after which the application built with Item's
+// evolved shape reads those objects with the default the upgrade carried
+// over. After each step the target dumps as the source does.
 TEST_F(SchemaDumpTool, AnUpgradedFederationDumpsIdenticallyAndServesTheApplication) {
+    const std::string file = dir.file("schema.dump"), log = dir.file("upgrade.log");
+    const Ran early = dump(source);
+    ASSERT_EQ(early.status, 0) << early.err;
+    std::ofstream(file) << early.out;
+    Ran up = upgrade(file, log);
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_THAT(readAll(log), HasSubstr("Creating class Pair<int, char> in schema s\n"));
+    Ran again = dump(target);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, early.out);
+
+    const std::string ids = dir.file("ids.txt");
+    const Ran written = run({ITEMS_V1_PATH, target + "/test.boot", "write", ids});
+    ASSERT_EQ(written.status, 0) << written.out << written.err;
+
+    ASSERT_NO_FATAL_FAILURE(drive(4, kSecond));
+    ASSERT_NO_FATAL_FAILURE(drive(3, kThird));
     const Ran first = dump(source);
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string text = first.out;
@@ -138,65 +158,72 @@ TEST_F(SchemaDumpTool, AnUpgradedFederationDumpsIdenticallyAndServesTheApplicati
     EXPECT_THAT(text, HasSubstr(" <-> "));
     EXPECT_THAT(text, Not(HasSubstr("class fvObj\n")));  // built-in shapes stay out
 
-    const std::string file = dir.file("schema.dump"), log = dir.file("upgrade.log");
     std::ofstream(file) << text;
-    const Ran up = upgrade(file, log);
+    up = upgrade(file, log);
     ASSERT_EQ(up.status, 0) << up.err;
-    EXPECT_THAT(readAll(log), HasSubstr("Creating class Pair<int, char> in schema s\n"));
     EXPECT_THAT(readAll(log), HasSubstr("Evolving class Rec to shape number "));
-
-    const Ran again = dump(target);
+    again = dump(target);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, text);
 
-    // The application built with Item's first shape stores objects in the
-    // target, and the one built with its evolved shape reads them with the
-    // default the upgrade carried over.
-    const std::string ids = dir.file("ids.txt");
-    const Ran written = run({ITEMS_V1_PATH, target + "/test.boot", "write", ids});
-    ASSERT_EQ(written.status, 0) << written.out << written.err;
     const Ran read = run({ITEMS_V2_PATH, target + "/test.boot", "read", ids});
     EXPECT_EQ(read.status, 0) << read.out << read.err;
     EXPECT_THAT(read.out, HasSubstr("read 1000 items, 0 mismatches"));
 }
 
+// The class record of name in a dump, given another name and another
+// class and shape number (a class of a single shape).
+std::string renumbered(std::string text, const std::string &name, const std::string &newName,
+                       unsigned number) {
+    const size_t at = text.find("  class " + name + "\n");
+    if (at == std::string::npos) return "";
+    text.replace(at, 8 + name.size(), "  class " + newName);
+    const size_t numbers = text.find('\n', text.find('\n', at) + 1) + 1;
+    const size_t end = text.find('\n', numbers);
+    const std::string n = std::to_string(number);
+    text.replace(numbers, end - numbers, "  " + n + " " + n);
+    return text;
+}
+
 TEST_F(SchemaDumpTool, AFailedUpgradeNamesItsPlaceAndLeavesTheTargetAsItWas) {
     const Ran first = dump(source);
     ASSERT_EQ(first.status, 0) << first.err;
-    const Ran empty = dump(target);
-    ASSERT_EQ(empty.status, 0) << empty.err;
+    const std::string file = dir.file("schema.dump");
+    std::ofstream(file) << first.out;
+    ASSERT_EQ(upgrade(file).status, 0);
+    const Ran before = dump(target);
+    ASSERT_EQ(before.status, 0) << before.err;
 
-    // A dump cut inside a class record, and one whose second record claims
-    // the name and version of the first.
     const std::string text = first.out;
     const size_t cut = text.find("    Basic", text.find("class Rec"));
     ASSERT_NE(cut, std::string::npos);
-    const size_t itemAt = text.find("in s", text.find("  class Item\n") - 8);
-    const size_t secondIn = text.find("\nin s", text.find("  class A\n"));
-    ASSERT_NE(secondIn, std::string::npos);
-    std::string conflict = text;
-    // The record after A's is renamed A with A's version.
-    const size_t nameAt = conflict.find("  class ", secondIn);
-    conflict.replace(nameAt, conflict.find('\n', nameAt) - nameAt, "  class A");
-    (void)itemAt;
+    // A new class Owner2 is made first; then the record of the template
+    // class, now with a shape the target lacks, claims the name and version
+    // of the stored one.
+    const unsigned unused = (16u << 16) | 500u;
+    const std::string conflict = renumbered(
+        renumbered(text, "Owner", "Owner2", unused + 1), "Pair<int, char>", "Pair<int, char>",
+        unused);
+    ASSERT_NE(conflict, "");
     const struct {
         const char *what;
         std::string dump;
         const char *message;
     } cases[] = {
-        {"truncated", text.substr(0, cut + 20), "libsu: "},
+        {"truncated", text.substr(0, cut + 20), "libsu: Unexpected end of file"},
         {"not a dump", "hello\n", "not a schema dump"},
-        {"name reused", conflict, "libsu: Illegal reuse of class name \"A\""},
+        {"name reused", conflict,
+         "libsu: Illegal reuse of class name \"Pair<int, char>\".  Processing terminated."},
     };
     for (const auto &c : cases) {
-        const std::string file = dir.file("bad.dump");
-        std::ofstream(file) << c.dump;
-        const Ran up = upgrade(file);
+        const std::string bad = dir.file("bad.dump");
+        std::ofstream(bad) << c.dump;
+        const Ran up = upgrade(bad);
         EXPECT_EQ(up.status, 1) << c.what;
-        EXPECT_THAT(up.err, HasSubstr(file + ":")) << c.what;
+        EXPECT_THAT(up.err, HasSubstr(bad + ":")) << c.what;
         EXPECT_THAT(up.err, HasSubstr(c.message)) << c.what << ": " << up.err;
         const Ran after = dump(target);
-        EXPECT_EQ(after.out, empty.out) << c.what;
+        EXPECT_EQ(after.out, before.out) << c.what;
     }
 }
 

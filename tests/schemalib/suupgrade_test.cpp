@@ -277,4 +277,120 @@ TEST_F(Upgrade, ChangeDetailsAreRecordedForTheMembersTheRecordHas) {
     EXPECT_THAT(out, Not(HasSubstr("default: 7")));
 }
 
+// One member record of each kind becomes the kernel descriptor of its
+// kind with the record's values (position -1), and the single-value
+// writers put one value of the record into a descriptor.
+TEST_F(Upgrade, MemberRecordsBecomeDescriptorsOfTheirKind) {
+    const std::string out = inChild([](ftiSchemaRef &schema) {
+        unsigned a;
+        {
+            ftiClassRef ha;
+            ha.find("A", schema, 0, ftiAccessREAD);
+            a = ha->classNumber();
+        }
+        const std::string n = std::to_string(a);
+        auto rec = loadClass("R\n basic\n 0 0\n 1 0 0 0 8 0 0\n {\n"
+                             " Basic\n private uint16 b[3]\n 5 0 1 1\n default: 513\n"
+                             " Embedded\n public A e[2]\n " + n + "\n 6 1 0 0\n"
+                             " VArrayBasic\n protected fvVArray(int16[4]) vb[2]\n 7 2 0\n"
+                             " VArrayStruct\n public fvVArray(A[3]) vs\n " + n + "\n 8 3 0\n"
+                             " VArrayOid\n public fvVArray(fvShortRef(A)[5]) vo\n " + n +
+                             "\n 9 4 0\n"
+                             " Oid\n public fvRef(A) o[6]\n " + n + "\n 10 5 0\n"
+                             " UniAssoc\n public fvHandle(A) u[] -->\n 77\n 40 " + n +
+                             "\n 1 2 3 4 5\n 11 6 0\n"
+                             " BiAssoc\n public fvHandle(A) bi[] <-> inv[]\n 88\n 41 " + n +
+                             "\n 3 2\n 1 2 3 4 5\n 12 7 0\n }\n");
+        if (!rec) _exit(6);
+        for (void *item = rec->members.first(); item != nullptr; item = rec->members.next()) {
+            suMember *m = static_cast<suMember *>(item);
+            ftiMember *d = m->newFtiMem();
+            if (d == nullptr) _exit(7);
+            printf("%d %s id %u pos %d vis %d int %d:", int(d->memberType()), d->memberName(),
+                   d->memberID(), d->position(), int(d->visibility()), int(d->isInternal()));
+            const auto same = [a](unsigned x) { return x == a ? "A" : std::to_string(x); };
+            switch (d->memberType()) {
+            case ftiMemberBASIC: {
+                auto &b = static_cast<ftiBasicDesc &>(*d);
+                printf(" type %d size %u", int(b.baseType()), b.arraySize());
+                break;
+            }
+            case ftiMemberEMBEDDED: {
+                auto &e = static_cast<ftiEmbeddedDesc &>(*d);
+                printf(" shape %s super %d size %u", same(e.embeddedShape()).c_str(),
+                       e.isSuperClass(), e.arraySize());
+                static_cast<suEmbedded *>(m)->set_otherClass(4242);
+                static_cast<suEmbedded *>(m)->effectOtherClass(e);
+                printf(" written %u", e.embeddedShape());
+                break;
+            }
+            case ftiMemberVARRAY_BASIC: {
+                auto &v = static_cast<ftiVArrayBasicDesc &>(*d);
+                printf(" element %d %u varray %u large %d", int(v.elementType()),
+                       v.elementArraySize(), v.varrayArraySize(), v.isLVArray());
+                break;
+            }
+            case ftiMemberVARRAY_STRUCT: {
+                auto &v = static_cast<ftiVArrayStructDesc &>(*d);
+                printf(" element %s %u", same(v.elementShape()).c_str(), v.elementArraySize());
+                static_cast<suVArrayStruct *>(m)->set_otherClass(4243);
+                static_cast<suVArrayStruct *>(m)->effectOtherClass(v);
+                printf(" written %u", v.elementShape());
+                break;
+            }
+            case ftiMemberVARRAY_OID: {
+                auto &v = static_cast<ftiVArrayOidDesc &>(*d);
+                printf(" refers %s short %d %u", same(v.referencedClass()).c_str(),
+                       v.isShortOid(), v.elementArraySize());
+                break;
+            }
+            case ftiMemberOID: {
+                auto &o = static_cast<ftiOidDesc &>(*d);
+                printf(" refers %s short %d size %u", same(o.referencedClass()).c_str(),
+                       o.isShortOid(), o.arraySize());
+                break;
+            }
+            case ftiMemberUNI_ASSOC: {
+                auto &u = static_cast<ftiUniAssocDesc &>(*d);
+                printf(" number %u other %s many %d props %d%d%d%d%d defined %d word %u",
+                       u.assocNum(), same(u.otherClass()).c_str(), u.toMany(), u.propagation(),
+                       u.inhibit(), u.copyMode(), u.inlineMode(), u.versioning(), u.isDefined(),
+                       u.encodedAssocNum());
+                break;
+            }
+            case ftiMemberBI_ASSOC: {
+                auto &b = static_cast<ftiBiAssocDesc &>(*d);
+                auto *r = static_cast<suBiAssoc *>(m);
+                printf(" number %u other %s inverse %u dir %d many %d/%d defined %d word %u",
+                       b.assocNum(), same(b.otherClass()).c_str(), b.otherMember(),
+                       int(b.direction()), b.toMany(), b.otherToMany(), b.isDefined(),
+                       b.encodedAssocNum());
+                r->set_otherClass(4244);
+                r->set_otherMember(9);
+                r->effectOtherClass(b);
+                r->effectOtherMember(b);
+                r->effectCodedAssocNum(b);
+                printf(" written %u %u %u", b.otherClass(), b.otherMember(), b.encodedAssocNum());
+                break;
+            }
+            default:
+                break;
+            }
+            printf("\n");
+            suDeleteFtiMem(d);
+        }
+    });
+    EXPECT_EQ(out,
+              "1 b id 5 pos -1 vis 2 int 1: type 5 size 3\n"
+              "2 e id 6 pos -1 vis 1 int 0: shape A super 0 size 2 written 4242\n"
+              "3 vb id 7 pos -1 vis 3 int 0: element 4 4 varray 2 large 0\n"
+              "4 vs id 8 pos -1 vis 1 int 0: element A 3 written 4243\n"
+              "5 vo id 9 pos -1 vis 1 int 0: refers A short 1 5\n"
+              "8 o id 10 pos -1 vis 1 int 0: refers A short 0 size 6\n"
+              "6 u id 11 pos -1 vis 1 int 0: number 40 other A many 1 props 12345 defined 0 "
+              "word 0\n"
+              "7 bi id 12 pos -1 vis 1 int 0: number 41 other A inverse 3 dir 2 many 1/1 "
+              "defined 1 word 0 written 4244 9 88\n");
+}
+
 }  // namespace

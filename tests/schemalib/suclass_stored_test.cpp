@@ -306,4 +306,54 @@ TEST_F(StoredRecords, AMethodPositionIsRefusedWith15026) {
     EXPECT_THAT(out, HasSubstr("basic 1\n"));
 }
 
+// A schema whose master object holds a pending change summary: A, derived
+// from B, deleted with the upgrade flag while R refers to B.
+TEST(StoredSchemaRecord, ProtectedClassesComeFromThePendingChangeSummary) {
+    fvtest::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), "class s/B\nbase */fvObj\n"
+                                                               "member b int32\nclass s/A\n"
+                                                               "base s/B\nmember a int32\n"
+                                                               "class s/R\nbase */fvObj\n"
+                                                               "member r ref class=s/B\n"));
+    const std::string boot = dir.file("test.boot");
+    const auto readSchema = [&] {
+        const fvtest::ChildResult r = fvtest::runInChild([&] {
+            sutest::Session s(boot, fvcRead);
+            ftiSchemaRef schema;
+            if (schema.find("s", fvcRead) != 1) _exit(5);
+            unsigned aShape = 0;
+            {
+                ftiClassRef a;
+                const fpiQuietScope quiet;
+                if (a.find("A", schema, 0, ftiAccessREAD) == 1) aShape = a->shapeNumber();
+            }
+            suSchema record(schema);
+            printf("name %s number %d counters %d %d\n", record.schemaName,
+                   record.schemaNumber == schema->schemaNumber(),
+                   record.currentClassNumber == schema->currentClassNumber(),
+                   record.currentAssocNumber == schema->currentAssocNumber());
+            printf("A %u protected", aShape);
+            for (suListLink *l = record.protectedClasses.head; l != nullptr; l = l->next)
+                printf(" %u", unsigned(reinterpret_cast<uintptr_t>(l->item)));
+            printf("\n");
+            fflush(stdout);
+            _exit(0);
+        });
+        EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+        return r.out;
+    };
+    const std::string before = readSchema();
+    EXPECT_THAT(before, HasSubstr("name s number 1 counters 1 1\n"));
+    const size_t at = before.find("A ") + 2;
+    const std::string aShape = before.substr(at, before.find(' ', at) - at);
+    EXPECT_THAT(before, HasSubstr("A " + aShape + " protected\n"));
+
+    const std::string file = dir.file("delete.txt");
+    std::ofstream(file) << "delete s/A\n";
+    const fvtest::ChildResult deleted =
+        sutest::runProgram({FDBPS_DRIVER_PATH, boot, "4", file, "--nolock"});
+    ASSERT_TRUE(deleted.exited && deleted.exitStatus == 0) << deleted.out << deleted.err;
+    EXPECT_THAT(readSchema(), HasSubstr("A 0 protected " + aShape + "\n"));
+}
+
 } // namespace

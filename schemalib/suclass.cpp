@@ -136,20 +136,19 @@ unsigned classNumberOf(ftiClassRef &cls) {
     return number != 0 ? number : cls->shapeNumber();
 }
 
-} // namespace
+}  // namespace
 
 /* ---- suMember ------------------------------------------------------------------------------ */
 
 suMember::suMember()
-    : memberName_(nullptr), memberType_(ftiMemberINVALID), visibility_(ftiVisUNKNOWN),
-      memberID_(0), position_(0), isInternal_(0), hasBeenChecked_(0), toClass_(nullptr) {}
+    : memberName_(nullptr), memberType_(ftiMemberINVALID), visibility_(ftiVisUNKNOWN), memberID_(0),
+      position_(0), isInternal_(0), hasBeenChecked_(0), toClass_(nullptr) {}
 
 suMember::suMember(ftiMember &d)
-    : memberName_(suNewStr(d.memberType() == ftiMemberINVALID ? ftiUnknownMemberName
-                                                                : d.memberName())),
+    : memberName_(
+          suNewStr(d.memberType() == ftiMemberINVALID ? ftiUnknownMemberName : d.memberName())),
       memberType_(d.memberType()), visibility_(d.visibility()), memberID_(d.memberID()),
-      position_(d.position()), isInternal_(d.isInternal()), hasBeenChecked_(0),
-      toClass_(nullptr) {}
+      position_(d.position()), isInternal_(d.isInternal()), hasBeenChecked_(0), toClass_(nullptr) {}
 
 suMember::~suMember() { delete[] memberName_; }
 
@@ -513,7 +512,7 @@ int splitReference(char *text, const char *word, const char *expected, unsigned 
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 suVArrayBasic::suVArrayBasic() : elementType_(ftiTypeUNKNOWN) {}
 
@@ -588,8 +587,7 @@ int suVArrayStruct::load(std::istream &in) {
 suVArrayOid::suVArrayOid() : referencedClassName_(nullptr), referencedClass_(0), isShortOid_(0) {}
 
 suVArrayOid::suVArrayOid(ftiVArrayOidDesc &d)
-    : suVArray(d), referencedClassName_(nullptr), referencedClass_(0),
-      isShortOid_(d.isShortOid()) {
+    : suVArray(d), referencedClassName_(nullptr), referencedClass_(0), isShortOid_(d.isShortOid()) {
     if (d.referencedClass() == 0) {
         referencedClassName_ = suNewStr(ANY_CLASS_string);
         return;
@@ -646,11 +644,12 @@ int suVArrayOid::load(std::istream &in) {
 
 /* ---- suOid --------------------------------------------------------------------------------- */
 
-suOid::suOid() : referencedClassName_(nullptr), referencedClass_(0), isShortOid_(0), arraySize_(0) {}
+suOid::suOid()
+    : referencedClassName_(nullptr), referencedClass_(0), isShortOid_(0), arraySize_(0) {}
 
 suOid::suOid(ftiOidDesc &d)
-    : suMember(d), referencedClassName_(nullptr), referencedClass_(0),
-      isShortOid_(d.isShortOid()), arraySize_(d.arraySize()) {
+    : suMember(d), referencedClassName_(nullptr), referencedClass_(0), isShortOid_(d.isShortOid()),
+      arraySize_(d.arraySize()) {
     ftiClassRef cls;
     int found = 0;
     if (d.referencedClass() != 0) {
@@ -732,7 +731,7 @@ char *splitEnd(char *word, uint8_t &toMany) {
     return word;
 }
 
-} // namespace
+}  // namespace
 
 int suAssoc::loadHead(std::istream &in, char *&otherClassName) {
     if (!grabVisibility(in, visibility_)) return 0;
@@ -772,9 +771,8 @@ suBiAssoc::suBiAssoc(ftiBiAssocDesc &d)
     if (found) {
         otherClassName_ = suNewStr(other->className());
         ftiMember &inverse = other->biAssoc(static_cast<unsigned>(d.otherMember()));
-        otherMemberName_ = suNewStr(inverse.memberType() == ftiMemberINVALID
-                                        ? ftiUnknownMemberName
-                                        : inverse.memberName());
+        otherMemberName_ = suNewStr(
+            inverse.memberType() == ftiMemberINVALID ? ftiUnknownMemberName : inverse.memberName());
         otherMember_ = d.otherMember();
     } else {
         otherClassName_ = suNewStr(UNKNOWN_CLASS_string);
@@ -901,8 +899,14 @@ int suNewMem(int kind, suMember *&member) {
     suMember *made = nullptr;
     const char *what = nullptr;
     switch (kind) {
-    case ftiMemberBASIC: made = new (std::nothrow) suBasic(); what = "suBasic"; break;
-    case ftiMemberEMBEDDED: made = new (std::nothrow) suEmbedded(); what = "suEmbedded"; break;
+    case ftiMemberBASIC:
+        made = new (std::nothrow) suBasic();
+        what = "suBasic";
+        break;
+    case ftiMemberEMBEDDED:
+        made = new (std::nothrow) suEmbedded();
+        what = "suEmbedded";
+        break;
     case ftiMemberVARRAY_BASIC:
         made = new (std::nothrow) suVArrayBasic();
         what = "suVArrayBasic";
@@ -915,9 +919,18 @@ int suNewMem(int kind, suMember *&member) {
         made = new (std::nothrow) suVArrayOid();
         what = "suVArrayOid";
         break;
-    case ftiMemberUNI_ASSOC: made = new (std::nothrow) suUniAssoc(); what = "suUniAssoc"; break;
-    case ftiMemberBI_ASSOC: made = new (std::nothrow) suBiAssoc(); what = "suBiAssoc"; break;
-    case ftiMemberOID: made = new (std::nothrow) suOid(); what = "suOid"; break;
+    case ftiMemberUNI_ASSOC:
+        made = new (std::nothrow) suUniAssoc();
+        what = "suUniAssoc";
+        break;
+    case ftiMemberBI_ASSOC:
+        made = new (std::nothrow) suBiAssoc();
+        what = "suBiAssoc";
+        break;
+    case ftiMemberOID:
+        made = new (std::nothrow) suOid();
+        what = "suOid";
+        break;
     case ftiMemberMETHOD: suError(suErrMethod); return 0;
     default: suError(suErrUnknownMemberType); return 0;
     }
@@ -928,14 +941,15 @@ int suNewMem(int kind, suMember *&member) {
 
 unsigned int suMemIDequals(void *member, void *memberId) {
     return static_cast<suMember *>(member)->memberID() == *static_cast<unsigned *>(memberId) ? 1
-                                                                                            : 0;
+                                                                                             : 0;
 }
 
 unsigned int suClassNumEq(void *item, void *number) { return item == number ? 1 : 0; }
 
 /* ---- suChangeBase -------------------------------------------------------------------------- */
 
-suChangeBase::suChangeBase() : referencedMember(0), changeClass(0), pathLength(0), member(nullptr) {}
+suChangeBase::suChangeBase()
+    : referencedMember(0), changeClass(0), pathLength(0), member(nullptr) {}
 
 suChangeBase::suChangeBase(fpiHandle<ftiChangeDetail> &detail, suMember *owner)
     : referencedMember(0), changeClass(0), pathLength(0), member(owner) {
@@ -959,8 +973,7 @@ suSchema::suSchema()
 
 suSchema::suSchema(ftiSchemaRef &s)
     : schemaName(suNewStr(s->schemaName())), currentClassNumber(s->currentClassNumber()),
-      currentAssocNumber(s->currentAssocNumber()), schemaNumber(s->schemaNumber()),
-      schemaRef(&s) {
+      currentAssocNumber(s->currentAssocNumber()), schemaNumber(s->schemaNumber()), schemaRef(&s) {
     fpiHandle<ftmSchema> master = s->toSystemSchema(fvcRead);
     if (master.isNullHandle() || !master->exist_toChangeSummary()) return;
     fpiHandle<ftmSchemaChange> summary = master->toChangeSummary(fvcRead);
@@ -981,9 +994,7 @@ suClass::suClass()
       classType(ftiClassUNKNOWN), flags(0), highestID(0), mustBePersistent(0), memberCount(0),
       isDeleted(0), reservedFlag(0), evolveExisting(0) {}
 
-suClass::suClass(ftiClassRef &cls) : suClass() {
-    readStored(cls);
-}
+suClass::suClass(ftiClassRef &cls) : suClass() { readStored(cls); }
 
 suClass::~suClass() {
     delete[] className;
@@ -1046,8 +1057,7 @@ int suClass::load(std::istream &in) {
     if (!grabWord(in, word) || !suGetClassType(word, classType)) return 0;
     if (!grabU32(in, classNumber) || !grabU32(in, shapeNumber) || !grabI32(in, versionNumber) ||
         !grabU32(in, flags) || !grabU32(in, highestID) || !suGrabBool(in, mustBePersistent) ||
-        !grabU32(in, memberCount) || !suGrabBool(in, isDeleted) ||
-        !suGrabBool(in, evolveExisting))
+        !grabU32(in, memberCount) || !suGrabBool(in, isDeleted) || !suGrabBool(in, evolveExisting))
         return 0;
     if (!suGrabStrToVerify(in, "{")) return 0;
 

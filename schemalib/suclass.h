@@ -42,9 +42,9 @@ class suChangeBase;
 
 /* The names that stand in name fields when a referenced class or member
  * cannot be found, or when any class is allowed. */
-extern const char UNKNOWN_CLASS_string[];        /* "UNKNOWN_CLASS" */
-extern const char ANY_CLASS_string[];            /* "ANY_CLASS" */
-extern const char UNKNOWN_MEMBER_NAME_string[];  /* "UNKNOWN_MEMBER_NAME" */
+extern const char UNKNOWN_CLASS_string[];       /* "UNKNOWN_CLASS" */
+extern const char ANY_CLASS_string[];           /* "ANY_CLASS" */
+extern const char UNKNOWN_MEMBER_NAME_string[]; /* "UNKNOWN_MEMBER_NAME" */
 
 /* ---- Member records ----------------------------------------------------------------------- */
 
@@ -450,8 +450,8 @@ public:
     uint32_t referencedMember;
     uint8_t changeClass;
     uint32_t pathLength;
-    suMember *member;  /* not owned */
-    suList path;       /* member ids, the numbers themselves as items */
+    suMember *member; /* not owned */
+    suList path;      /* member ids, the numbers themselves as items */
 };
 
 /* ---- Schema ------------------------------------------------------------------------------- */
@@ -480,8 +480,8 @@ public:
     uint32_t currentClassNumber;
     uint32_t currentAssocNumber;
     uint32_t schemaNumber;
-    ftiSchemaRef *schemaRef;  /* not owned */
-    suList protectedClasses;  /* class numbers, the numbers themselves as items */
+    ftiSchemaRef *schemaRef; /* not owned */
+    suList protectedClasses; /* class numbers, the numbers themselves as items */
 };
 
 /* ---- Class -------------------------------------------------------------------------------- */
@@ -523,7 +523,7 @@ public:
                        unsigned char *classFound) const;
 
     char *className;
-    suSchema *schema;  /* set by the caller; not owned */
+    suSchema *schema; /* set by the caller; not owned */
     uint32_t classNumber;
     uint32_t shapeNumber;
     int32_t versionNumber;
@@ -533,11 +533,11 @@ public:
     uint8_t mustBePersistent;
     uint32_t memberCount;
     uint8_t isDeleted;
-    uint8_t reservedFlag;    /* cleared by construction; nothing reads it */
-    uint8_t evolveExisting;  /* 1: an upgrade evolves the stored class of the name */
-    suList members;          /* member records in member order, owned */
-    suList embeddedShapes;   /* shape numbers of base and embedded classes */
-    suList reservedList;     /* empty; nothing fills it */
+    uint8_t reservedFlag;   /* cleared by construction; nothing reads it */
+    uint8_t evolveExisting; /* 1: an upgrade evolves the stored class of the name */
+    suList members;         /* member records in member order, owned */
+    suList embeddedShapes;  /* shape numbers of base and embedded classes */
+    suList reservedList;    /* empty; nothing fills it */
 
 private:
     void readStored(ftiClassRef &cls);

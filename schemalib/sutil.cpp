@@ -15,23 +15,31 @@
 /* ---- Word tables ------------------------------------------------------------------------- */
 
 const suWordEntry memberTypeString[] = {
-    {0, "Invalid"},     {1, "Basic"},    {2, "Embedded"}, {3, "VArrayBasic"},
-    {4, "VArrayStruct"}, {5, "VArrayOid"}, {6, "UniAssoc"}, {7, "BiAssoc"},
-    {8, "Oid"},         {9, "Method"},   {suWordTableEnd, nullptr}};
+    {0, "Invalid"},      {1, "Basic"},     {2, "Embedded"},          {3, "VArrayBasic"},
+    {4, "VArrayStruct"}, {5, "VArrayOid"}, {6, "UniAssoc"},          {7, "BiAssoc"},
+    {8, "Oid"},          {9, "Method"},    {suWordTableEnd, nullptr}};
 
-const suWordEntry baseTypeString[] = {
-    {1, "char"},     {3, "uint8"},   {2, "int8"},     {5, "uint16"},  {4, "int16"},
-    {7, "uint32"},   {6, "int32"},   {16, "uint64"},  {15, "int64"},  {8, "float32"},
-    {9, "float64"},  {12, "__vtbl*"}, {10, "char*"},  {11, "(*)()"},  {13, "*"},
-    {14, "VArray"},  {0, "UNKNOWN_TYPE"}, {suWordTableEnd, nullptr}};
+const suWordEntry baseTypeString[] = {{1, "char"},         {3, "uint8"},
+                                      {2, "int8"},         {5, "uint16"},
+                                      {4, "int16"},        {7, "uint32"},
+                                      {6, "int32"},        {16, "uint64"},
+                                      {15, "int64"},       {8, "float32"},
+                                      {9, "float64"},      {12, "__vtbl*"},
+                                      {10, "char*"},       {11, "(*)()"},
+                                      {13, "*"},           {14, "VArray"},
+                                      {0, "UNKNOWN_TYPE"}, {suWordTableEnd, nullptr}};
 
 const suWordEntry visibilityString[] = {
     {0, "UNKNOWN"}, {1, "public"}, {2, "private"}, {3, "protected"}, {suWordTableEnd, nullptr}};
 
-const suWordEntry classTypeString[] = {
-    {0, "UNKNOWN"},  {1, "non-persistent"},     {2, "basic"},
-    {3, "container"}, {5, "federated-database"}, {4, "database"},
-    {6, "autonomous-partition"}, {suWordTableEnd, nullptr}};
+const suWordEntry classTypeString[] = {{0, "UNKNOWN"},
+                                       {1, "non-persistent"},
+                                       {2, "basic"},
+                                       {3, "container"},
+                                       {5, "federated-database"},
+                                       {4, "database"},
+                                       {6, "autonomous-partition"},
+                                       {suWordTableEnd, nullptr}};
 
 static int suLookupWord(const suWordEntry *table, const char *word, uint32_t &value) {
     if (word != nullptr) {
@@ -95,8 +103,9 @@ const fvError suMemCtorUnknownTypeError = {
 const fvError suDumpFilePrematureEOF = {
     15028, "libsu: Unexpected end of file seen while parsing dump file.  Processing terminated."};
 const fvError suDumpFilePrematureEOFwithContext = {
-    15029, "libsu: Unexpected end of file seen while parsing dump file (trying to match \"%s\").  "
-           "Processing terminated."};
+    15029,
+    "libsu: Unexpected end of file seen while parsing dump file (trying to match \"%s\").  "
+    "Processing terminated."};
 const fvError suInvalidSyntax = {
     15030,
     "libsu: Syntactically invalid string \"%s\" seen while parsing dump file.  Processing "
@@ -162,7 +171,7 @@ const char *suArgText(suArg a) {
     return t != nullptr ? t : "";
 }
 
-} // namespace
+}  // namespace
 
 void suError(unsigned int code, suArg a1, suArg a2, suArg a3) {
     if (code < suErrService || code > suErrNameConflict) {
@@ -276,7 +285,7 @@ int suToSigned(const suNumber &n) {
     return static_cast<int>(n.magnitude);
 }
 
-} // namespace
+}  // namespace
 
 int suGrabSubStr(char *text, char delimiter, unsigned char &found, char *&at, char *&prefix) {
     suSkipSubStr(text, delimiter, found, at);
@@ -344,7 +353,7 @@ int suSkipSpace(std::istream &in) {
     return c;
 }
 
-} // namespace
+}  // namespace
 
 suWordResult suGrabWord(std::istream &in, char *buffer, size_t size) {
     buffer[0] = '\0';
@@ -472,7 +481,7 @@ int suGrabNumber(std::istream &in, suNumber &n, char *word) {
     return 1;
 }
 
-} // namespace
+}  // namespace
 
 int suGrabUInt(std::istream &in, unsigned int &value) {
     char word[suMaxWord + 1];
@@ -639,7 +648,7 @@ void suEncodeFill(unsigned int *table, uint32_t &state) {
     }
 }
 
-} // namespace
+}  // namespace
 
 void suEncodeInvert(unsigned int *table) {
     unsigned int copy[256];
@@ -648,7 +657,8 @@ void suEncodeInvert(unsigned int *table) {
 }
 
 void suEncodeInit(int invert) {
-    for (unsigned i = 0; i < 256; ++i) suEncodeR1[i] = suEncodeR2[i] = suEncodeR3[i] = suEncodeMarker;
+    for (unsigned i = 0; i < 256; ++i)
+        suEncodeR1[i] = suEncodeR2[i] = suEncodeR3[i] = suEncodeMarker;
     uint32_t state = suEncodeSeed;
     for (unsigned i = 0; i < suEncodeWarmUp; ++i) state = suEncodeStep(state, 0);
     suEncodeFill(suEncodeR1, state);

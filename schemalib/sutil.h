@@ -39,10 +39,10 @@ struct suWordEntry {
 };
 enum : uint32_t { suWordTableEnd = 0xFFFFFFFFu };
 
-extern const suWordEntry memberTypeString[];  /* ftiMemberType */
-extern const suWordEntry baseTypeString[];    /* ftiBaseType */
-extern const suWordEntry visibilityString[];  /* ftiVisibility */
-extern const suWordEntry classTypeString[];   /* ftiClassType */
+extern const suWordEntry memberTypeString[]; /* ftiMemberType */
+extern const suWordEntry baseTypeString[];   /* ftiBaseType */
+extern const suWordEntry visibilityString[]; /* ftiVisibility */
+extern const suWordEntry classTypeString[];  /* ftiClassType */
 
 /* Word to value: exact, case-sensitive. 1 and the value, or 15030 with
  * the word and 0 (the value unchanged). */
@@ -61,10 +61,10 @@ const char *suBaseTypeString(ftiBaseType value);
 /* ---- Word reader ------------------------------------------------------------------------- */
 
 enum : size_t {
-    suMaxWord = 1023,            /* fixed words and numbers */
-    suMaxPathWord = 99,          /* elements of a base-class change's path */
-    suMaxGrabStr = 1024 * 1024,  /* one word of suGrabStr */
-    suGrabStrFirstBuffer = 64    /* suGrabStr's first buffer, doubled as needed */
+    suMaxWord = 1023,           /* fixed words and numbers */
+    suMaxPathWord = 99,         /* elements of a base-class change's path */
+    suMaxGrabStr = 1024 * 1024, /* one word of suGrabStr */
+    suGrabStrFirstBuffer = 64   /* suGrabStr's first buffer, doubled as needed */
 };
 
 /* One word (white space separated) into a new heap buffer that the caller
@@ -132,22 +132,22 @@ const char *suFirstNCharsOf(const char *text, unsigned int n);
 
 /* ---- Errors ------------------------------------------------------------------------------ */
 
-extern const fvError suSvcError;                         /* 15025, level 3 */
-extern const fvError suMemCtorMethodError;               /* 15026, level 2 */
-extern const fvError suMemCtorUnknownTypeError;          /* 15027, level 2 */
-extern const fvError suDumpFilePrematureEOF;             /* 15028, level 2 */
-extern const fvError suDumpFilePrematureEOFwithContext;  /* 15029, level 2 */
-extern const fvError suInvalidSyntax;                    /* 15030, level 2 */
-extern const fvError suFailedToReadDelimiter;            /* 15031, level 3 */
-extern const fvError suFailedToMatch;                    /* 15032, level 2 */
-extern const fvError suOverfilledBuffer;                 /* 15033, level 3 */
-extern const fvError suCreateFtiClassError;              /* 15034, level 3 */
-extern const fvError suEvolveFtiClassError;              /* 15035, level 3 */
-extern const fvError suNoChangeEffectMethod;             /* 15036, level 2 */
-extern const fvError suCheckCreatedError;                /* 15037, level 3 */
-extern const fvError suIllegalDefaultValue;              /* 15038, level 2 */
-extern const fvError suMemCountError;                    /* 15039, level 2 */
-extern const fvError suClassNameConflict;                /* 15040, level 2 */
+extern const fvError suSvcError;                        /* 15025, level 3 */
+extern const fvError suMemCtorMethodError;              /* 15026, level 2 */
+extern const fvError suMemCtorUnknownTypeError;         /* 15027, level 2 */
+extern const fvError suDumpFilePrematureEOF;            /* 15028, level 2 */
+extern const fvError suDumpFilePrematureEOFwithContext; /* 15029, level 2 */
+extern const fvError suInvalidSyntax;                   /* 15030, level 2 */
+extern const fvError suFailedToReadDelimiter;           /* 15031, level 3 */
+extern const fvError suFailedToMatch;                   /* 15032, level 2 */
+extern const fvError suOverfilledBuffer;                /* 15033, level 3 */
+extern const fvError suCreateFtiClassError;             /* 15034, level 3 */
+extern const fvError suEvolveFtiClassError;             /* 15035, level 3 */
+extern const fvError suNoChangeEffectMethod;            /* 15036, level 2 */
+extern const fvError suCheckCreatedError;               /* 15037, level 3 */
+extern const fvError suIllegalDefaultValue;             /* 15038, level 2 */
+extern const fvError suMemCountError;                   /* 15039, level 2 */
+extern const fvError suClassNameConflict;               /* 15040, level 2 */
 
 enum : unsigned {
     suErrService = 15025,

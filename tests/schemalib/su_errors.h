@@ -56,6 +56,6 @@ private:
     fvErrorHandler saved_ = nullptr;
 };
 
-} // namespace sutest
+}  // namespace sutest
 
 #endif

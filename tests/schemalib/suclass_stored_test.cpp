@@ -69,8 +69,8 @@ protected:
         boot = dir.file("test.boot");
         const std::string file = dir.file("evolved.txt");
         std::ofstream(file) << kEvolved;
-        const fvtest::ChildResult evolved =
-            sutest::runProgram({FDBPS_DRIVER_PATH, boot, "3", file, "--nolock"});
+        const fvtest::ChildResult evolved = sutest::runProgram(
+            {FDBPS_DRIVER_PATH, boot, "3", file, "--nolock"});
         ASSERT_TRUE(evolved.exited && evolved.exitStatus == 0) << evolved.out << evolved.err;
     }
     // Runs body in a child over the federation (schema "s", mode); its
@@ -216,7 +216,8 @@ TEST_F(StoredRecords, MemberRecordsOfEveryStoredKind) {
     });
     EXPECT_THAT(out, HasSubstr("members 8 of 8\n"));
     EXPECT_THAT(out, HasSubstr("0 Embedded  id 1 vis public; class Base super 1"));
-    EXPECT_THAT(out, HasSubstr("1 Embedded p id 2 vis public; class Point super 0 shapeIsPointV2 1"));
+    EXPECT_THAT(out,
+                HasSubstr("1 Embedded p id 2 vis public; class Point super 0 shapeIsPointV2 1"));
     EXPECT_THAT(out, HasSubstr("2 VArrayStruct pts id 3 vis public; element Point isPointClass 1"));
     EXPECT_THAT(out, HasSubstr("3 VArrayBasic nums id 4 vis public; element int16"));
     EXPECT_THAT(out, HasSubstr("4 Oid m id 5 vis public; ref Maker short 0 isMaker 1"));
@@ -299,7 +300,7 @@ TEST_F(StoredRecords, AMethodPositionIsRefusedWith15026) {
         printf("method %d null %d\n", suNewMem(base, end, untouched), untouched == nullptr);
         printf("basic %d\n", suNewMem(base, end - 1, untouched));
         delete untouched;
-    }); // the transaction is not committed
+    });  // the transaction is not committed
     EXPECT_THAT(out, HasSubstr("inserted 1\n"));
     EXPECT_THAT(out, HasSubstr("error 15026 level 2: libsu: Attempt to dump schema class with "
                                "method. Processing terminated.\nmethod 0 null 1\n"));
@@ -310,11 +311,12 @@ TEST_F(StoredRecords, AMethodPositionIsRefusedWith15026) {
 // from B, deleted with the upgrade flag while R refers to B.
 TEST(StoredSchemaRecord, ProtectedClassesComeFromThePendingChangeSummary) {
     fvtest::TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), "class s/B\nbase */fvObj\n"
-                                                               "member b int32\nclass s/A\n"
-                                                               "base s/B\nmember a int32\n"
-                                                               "class s/R\nbase */fvObj\n"
-                                                               "member r ref class=s/B\n"));
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(),
+                                                   "class s/B\nbase */fvObj\n"
+                                                   "member b int32\nclass s/A\n"
+                                                   "base s/B\nmember a int32\n"
+                                                   "class s/R\nbase */fvObj\n"
+                                                   "member r ref class=s/B\n"));
     const std::string boot = dir.file("test.boot");
     const auto readSchema = [&] {
         const fvtest::ChildResult r = fvtest::runInChild([&] {
@@ -350,10 +352,10 @@ TEST(StoredSchemaRecord, ProtectedClassesComeFromThePendingChangeSummary) {
 
     const std::string file = dir.file("delete.txt");
     std::ofstream(file) << "delete s/A\n";
-    const fvtest::ChildResult deleted =
-        sutest::runProgram({FDBPS_DRIVER_PATH, boot, "4", file, "--nolock"});
+    const fvtest::ChildResult deleted = sutest::runProgram(
+        {FDBPS_DRIVER_PATH, boot, "4", file, "--nolock"});
     ASSERT_TRUE(deleted.exited && deleted.exitStatus == 0) << deleted.out << deleted.err;
     EXPECT_THAT(readSchema(), HasSubstr("A 0 protected " + aShape + "\n"));
 }
 
-} // namespace
+}  // namespace

@@ -143,7 +143,7 @@ TEST_F(SuClassTextTest, GoldenRecordLoadsIntoEveryFieldAndDumpsBackByteForByte) 
     EXPECT_EQ(base->isSuperClass(), 1);
     EXPECT_EQ(base->visibility(), ftiVisPUBLIC);
     EXPECT_STREQ(base->className(), "Base");
-    EXPECT_EQ(base->memberName(), nullptr); // a base class has no member name
+    EXPECT_EQ(base->memberName(), nullptr);  // a base class has no member name
     EXPECT_EQ(base->embeddedClass(), 1000001u);
     EXPECT_EQ(base->otherClass(), 1000001u);
     EXPECT_EQ(base->memberID(), 1u);
@@ -174,7 +174,7 @@ TEST_F(SuClassTextTest, GoldenRecordLoadsIntoEveryFieldAndDumpsBackByteForByte) 
     EXPECT_EQ(big->visibility(), ftiVisPRIVATE);
     uint64_t value = 0;
     memcpy(&value, big->defaultValue(), sizeof value);
-    EXPECT_EQ(value, 18446744073709551613ull); // 2^64 - 3, bit for bit
+    EXPECT_EQ(value, 18446744073709551613ull);  // 2^64 - 3, bit for bit
 
     auto *samples = member<suVArrayBasic>(cls, 3);
     ASSERT_NE(samples, nullptr);
@@ -262,8 +262,9 @@ TEST_F(SuClassTextTest, EmptyClassIsOneLineAndReadsBackWithoutMembers) {
     cls.classType = ftiClassNON_PERSISTENT;
     cls.classNumber = cls.shapeNumber = 1000009;
     const std::string text = dump(cls);
-    EXPECT_EQ(text, "\n  class Empty\n  non-persistent\n  1000009 1000009\n"
-                    "  0 0 0 0 0 0 0\n  {  }\n");
+    EXPECT_EQ(text,
+              "\n  class Empty\n  non-persistent\n  1000009 1000009\n"
+              "  0 0 0 0 0 0 0\n  {  }\n");
     suClass back;
     ASSERT_EQ(load(back, text), 1);
     EXPECT_EQ(back.members.length(), 0u);
@@ -272,9 +273,10 @@ TEST_F(SuClassTextTest, EmptyClassIsOneLineAndReadsBackWithoutMembers) {
 }
 
 TEST_F(SuClassTextTest, CharDefaultWritesTheLabelAloneAndTheNextTextContinuesTheLine) {
-    const std::string members = "\n    Basic\n    public char c\n    1 0 0 1\n    default: "
-                                "\n    Basic\n    public float32 f\n    2 1 0 1\n"
-                                "    default: 1069547520\n";
+    const std::string members =
+        "\n    Basic\n    public char c\n    1 0 0 1\n    default: "
+        "\n    Basic\n    public float32 f\n    2 1 0 1\n"
+        "    default: 1069547520\n";
     const std::string text = withMembers(2, members);
     suClass cls;
     ASSERT_EQ(load(cls, text), 1);
@@ -285,13 +287,13 @@ TEST_F(SuClassTextTest, CharDefaultWritesTheLabelAloneAndTheNextTextContinuesThe
     ASSERT_NE(f, nullptr);
     float v = 0;
     memcpy(&v, f->defaultValue(), sizeof v);
-    EXPECT_EQ(v, 1.5f); // float32 defaults are their bit pattern
+    EXPECT_EQ(v, 1.5f);  // float32 defaults are their bit pattern
     EXPECT_EQ(dump(cls), text);
     EXPECT_NE(dump(cls).find("    default: \n    Basic"), std::string::npos);
 
     // As the last member, "  }" continues the label's line.
-    const std::string last =
-        withMembers(1, "\n    Basic\n    public char c\n    1 0 0 1\n    default: ");
+    const std::string last = withMembers(
+        1, "\n    Basic\n    public char c\n    1 0 0 1\n    default: ");
     suClass alone;
     ASSERT_EQ(load(alone, last), 1);
     EXPECT_EQ(dump(alone), last);
@@ -312,14 +314,14 @@ TEST_F(SuClassTextTest, InputEndingBeforeTheCloseLoadsUncountedAndAWrongCountIs1
     EXPECT_EQ(signalled()[0].level, fvErrorLevelError);
     EXPECT_EQ(signalled()[0].text,
               "libsu: Expected 3 members in class C but saw 1.  Processing terminated.");
-    EXPECT_EQ(counted.members.length(), 1u); // what was read stays
+    EXPECT_EQ(counted.members.length(), 1u);  // what was read stays
 }
 
 TEST_F(SuClassTextTest, VArrayAndReferenceTypeWordsReadAsTheFormatSays) {
     const struct {
         const char *kind;
         const char *typeWord;
-        const char *name;       // element or referenced class, or base type
+        const char *name;  // element or referenced class, or base type
         unsigned elementSize;
         int isShort;
     } rows[] = {
@@ -371,8 +373,9 @@ TEST_F(SuClassTextTest, VArrayAndReferenceTypeWordsReadAsTheFormatSays) {
     EXPECT_EQ(e->hasChangedBase(), 0);
 
     // An association end with a sized "[" is to-many; the digits do not count.
-    const std::string uni = "\n    UniAssoc\n    public fvHandle(T) ends[12] -->\n    1\n    2 3\n"
-                            "    0 0 0 0 0\n    1 0 0\n";
+    const std::string uni =
+        "\n    UniAssoc\n    public fvHandle(T) ends[12] -->\n    1\n    2 3\n"
+        "    0 0 0 0 0\n    1 0 0\n";
     suClass assoc;
     ASSERT_EQ(load(assoc, withMembers(1, uni)), 1);
     auto *u = member<suUniAssoc>(assoc, 0);
@@ -408,7 +411,8 @@ TEST_F(SuClassTextTest, MalformedRecordsAreRefusedWithTheirCodeAndTheWordSeen) {
          "libsu: While parsing dump file, failed to match \"default:\" (saw \"default\").  "
          "Processing terminated."},
         {"\n    Embedded\n    : public B\n    5\n    1 0 0 1\n    base change: 1 2 1 {\n"
-         "      x\n", 15025, "libsu: Error occurred in service suGrabSubUInt. Processing terminated."},
+         "      x\n",
+         15025, "libsu: Error occurred in service suGrabSubUInt. Processing terminated."},
         {"\n    BiAssoc\n    public fvHandle(T) a --> b\n", 15032,
          "libsu: While parsing dump file, failed to match \"<->\" (saw \"-->\").  Processing "
          "terminated."},
@@ -430,7 +434,7 @@ TEST_F(SuClassTextTest, MalformedRecordsAreRefusedWithTheirCodeAndTheWordSeen) {
     suClass head;
     EXPECT_EQ(load(head, "class C\n  Basic\n"), 0);
     EXPECT_EQ(signalled().back().number, 15030u);
-    EXPECT_STREQ(head.className, "C"); // kept as read
+    EXPECT_STREQ(head.className, "C");  // kept as read
     EXPECT_EQ(load(head, "class C basic 1 1 0 0 0 0 0 0 0 ["), 0);
     EXPECT_EQ(signalled().back().number, 15032u);
     EXPECT_EQ(load(head, "class C basic 1 1 0 0 0 0 0 0 0"), 0);
@@ -447,9 +451,10 @@ TEST_F(SuClassTextTest, OversizedWordsAreRefusedWithoutOverrun) {
     signalled().clear();
     const std::string element(100, '1');
     suClass path;
-    EXPECT_EQ(load(path, withMembers(1, "\n    Embedded\n    : public B\n    5\n    1 0 0 1\n"
-                                        "    base change: 1 2 1 {\n      " +
-                                            element + "\n    }\n  }\n")),
+    EXPECT_EQ(load(path, withMembers(1,
+                                     "\n    Embedded\n    : public B\n    5\n    1 0 0 1\n"
+                                     "    base change: 1 2 1 {\n      " +
+                                         element + "\n    }\n  }\n")),
               0);
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 15033u);
@@ -459,9 +464,9 @@ TEST_F(SuClassTextTest, KindsWithoutAFieldReportAndAnswerZero) {
     suMember *m = nullptr;
     ASSERT_EQ(suNewMem(ftiMemberBASIC, m), 1);
     std::unique_ptr<suMember> basic(m);
-    EXPECT_EQ(basic->memberType(), ftiMemberINVALID); // set by the caller
+    EXPECT_EQ(basic->memberType(), ftiMemberINVALID);  // set by the caller
     basic->set_memberType(ftiMemberBASIC);
-    EXPECT_EQ(basic->otherClass(), 0u); // the process goes on
+    EXPECT_EQ(basic->otherClass(), 0u);  // the process goes on
     EXPECT_EQ(basic->otherMember(), 0u);
     EXPECT_EQ(basic->set_otherClass(5), 0);
     EXPECT_EQ(basic->set_otherMember(5), 0);
@@ -470,8 +475,9 @@ TEST_F(SuClassTextTest, KindsWithoutAFieldReportAndAnswerZero) {
     EXPECT_EQ(signalled()[0].number, 15025u);
     EXPECT_EQ(signalled()[0].text,
               "libsu: Error occurred in service suMember::otherClass(). Processing terminated.");
-    EXPECT_EQ(signalled()[3].text, "libsu: Error occurred in service suMember::set_otherMember(). "
-                                   "Processing terminated.");
+    EXPECT_EQ(signalled()[3].text,
+              "libsu: Error occurred in service suMember::set_otherMember(). "
+              "Processing terminated.");
 
     signalled().clear();
     ASSERT_EQ(suNewMem(ftiMemberEMBEDDED, m), 1);
@@ -511,4 +517,4 @@ TEST_F(SuClassTextTest, KindsWithoutAFieldReportAndAnswerZero) {
     EXPECT_EQ(*oid == *basic, 1);
 }
 
-} // namespace
+}  // namespace

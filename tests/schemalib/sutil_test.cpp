@@ -24,9 +24,9 @@ TEST_F(SutilTest, BaseTypeWordsAreTheDumpWordsBothWays) {
     const struct {
         int value;
         const char *word;
-    } rows[] = {{1, "char"},    {2, "int8"},    {3, "uint8"},    {4, "int16"},  {5, "uint16"},
-                {6, "int32"},   {7, "uint32"},  {8, "float32"},  {9, "float64"}, {10, "char*"},
-                {11, "(*)()"},  {12, "__vtbl*"}, {13, "*"},      {14, "VArray"}, {15, "int64"},
+    } rows[] = {{1, "char"},    {2, "int8"},        {3, "uint8"},   {4, "int16"},   {5, "uint16"},
+                {6, "int32"},   {7, "uint32"},      {8, "float32"}, {9, "float64"}, {10, "char*"},
+                {11, "(*)()"},  {12, "__vtbl*"},    {13, "*"},      {14, "VArray"}, {15, "int64"},
                 {16, "uint64"}, {0, "UNKNOWN_TYPE"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.word);
@@ -66,7 +66,7 @@ TEST_F(SutilTest, EveryTableRowRoundTripsAndUnknownWordsGive15030) {
 
     ftiBaseType t = ftiTypeINT8;
     EXPECT_EQ(suGetBaseType("UINT64", t), 0);
-    EXPECT_EQ(t, ftiTypeINT8); // unchanged
+    EXPECT_EQ(t, ftiTypeINT8);  // unchanged
     ftiMemberType m = ftiMemberBASIC;
     EXPECT_EQ(suGetMemberType("basic", m), 0);
     ASSERT_EQ(signalled().size(), 2u);
@@ -84,7 +84,7 @@ TEST_F(SutilTest, GrabStrReadsOneWordInEitherMode) {
         const char *input;
         unsigned char classMode;
         const char *word;
-        const char *rest; // the next plain word after it
+        const char *rest;  // the next plain word after it
     } rows[] = {
         {"  abc def", 0, "abc", "def"},
         {"\n\t abc\n\ndef", 0, "abc", "def"},
@@ -111,8 +111,8 @@ TEST_F(SutilTest, GrabStrReadsOneWordInEitherMode) {
 }
 
 TEST_F(SutilTest, GrabStrGrowsItsBufferAndKeepsLongWordsWhole) {
-    for (size_t length : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(127), size_t(128),
-                          size_t(5000)}) {
+    for (size_t length :
+         {size_t(1), size_t(63), size_t(64), size_t(65), size_t(127), size_t(128), size_t(5000)}) {
         SCOPED_TRACE(length);
         std::string text;
         for (size_t i = 0; i < length; ++i) text += char('a' + i % 26);
@@ -135,8 +135,9 @@ TEST_F(SutilTest, GrabStrEndOfInputInsideOrBeforeAWordIs15028) {
         EXPECT_EQ(word, nullptr);
         ASSERT_EQ(signalled().size(), 1u);
         EXPECT_EQ(signalled()[0].number, 15028u);
-        EXPECT_EQ(signalled()[0].text, "libsu: Unexpected end of file seen while parsing dump "
-                                       "file.  Processing terminated.");
+        EXPECT_EQ(signalled()[0].text,
+                  "libsu: Unexpected end of file seen while parsing dump "
+                  "file.  Processing terminated.");
     }
 }
 
@@ -149,8 +150,9 @@ TEST_F(SutilTest, GrabStrRefusesAWordOverOneMebibyteAndStandsAfterIt) {
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 15033u);
     EXPECT_EQ(signalled()[0].level, fvErrorLevelSystemError);
-    EXPECT_EQ(signalled()[0].text, "libsu: While parsing dump file, overfilled buffer.  Context: "
-                                   "wwwwwwwwwwwwwwwwwwww....  Processing terminated.");
+    EXPECT_EQ(signalled()[0].text,
+              "libsu: While parsing dump file, overfilled buffer.  Context: "
+              "wwwwwwwwwwwwwwwwwwww....  Processing terminated.");
     ASSERT_EQ(suGrabStr(in, word, 0), 1);
     EXPECT_STREQ(word, "after");
     delete[] word;
@@ -171,11 +173,13 @@ TEST_F(SutilTest, GrabStrToVerifyMatchesOrNamesWhatItSaw) {
     EXPECT_EQ(suGrabStrToVerify(in, "}"), 0);
     ASSERT_EQ(signalled().size(), 2u);
     EXPECT_EQ(signalled()[0].number, 15032u);
-    EXPECT_EQ(signalled()[0].text, "libsu: While parsing dump file, failed to match \"}\" (saw "
-                                   "\"}x123456789012345678...\").  Processing terminated.");
+    EXPECT_EQ(signalled()[0].text,
+              "libsu: While parsing dump file, failed to match \"}\" (saw "
+              "\"}x123456789012345678...\").  Processing terminated.");
     EXPECT_EQ(signalled()[1].number, 15029u);
-    EXPECT_EQ(signalled()[1].text, "libsu: Unexpected end of file seen while parsing dump file "
-                                   "(trying to match \"}\").  Processing terminated.");
+    EXPECT_EQ(signalled()[1].text,
+              "libsu: Unexpected end of file seen while parsing dump file "
+              "(trying to match \"}\").  Processing terminated.");
 }
 
 TEST_F(SutilTest, NumberReadersParseTheLeadingNumberOfAWord) {
@@ -183,9 +187,15 @@ TEST_F(SutilTest, NumberReadersParseTheLeadingNumberOfAWord) {
         const char *word;
         int ok;
         unsigned value;
-    } uints[] = {{"4294967295", 1, 4294967295u}, {"0", 1, 0},         {"12ab", 1, 12},
-                 {"-1", 1, 4294967295u},         {"+7", 1, 7},         {"99999999999", 1, 4294967295u},
-                 {"ab", 0, 0},                   {"-", 0, 0},          {"x12", 0, 0}};
+    } uints[] = {{"4294967295", 1, 4294967295u},
+                 {"0", 1, 0},
+                 {"12ab", 1, 12},
+                 {"-1", 1, 4294967295u},
+                 {"+7", 1, 7},
+                 {"99999999999", 1, 4294967295u},
+                 {"ab", 0, 0},
+                 {"-", 0, 0},
+                 {"x12", 0, 0}};
     for (const auto &r : uints) {
         SCOPED_TRACE(r.word);
         signalled().clear();
@@ -228,7 +238,7 @@ TEST_F(SutilTest, NumberReadersParseTheLeadingNumberOfAWord) {
     EXPECT_EQ(b, 255);
 
     signalled().clear();
-    EXPECT_EQ(suGrabUInt8(bytes, b), 0); // end of input
+    EXPECT_EQ(suGrabUInt8(bytes, b), 0);  // end of input
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 15028u);
 }
@@ -238,11 +248,11 @@ TEST_F(SutilTest, BoundedReadersRefuseA2000CharacterWordWith15033) {
     std::istringstream in(digits + " 42 " + digits + " {");
     unsigned v = 5;
     EXPECT_EQ(suGrabUInt(in, v), 0);
-    EXPECT_EQ(v, 5u); // nothing stored from a refused word
+    EXPECT_EQ(v, 5u);  // nothing stored from a refused word
     ASSERT_EQ(signalled().size(), 1u);
     EXPECT_EQ(signalled()[0].number, 15033u);
     EXPECT_NE(signalled()[0].text.find("Context: 77777777777777777777..."), std::string::npos);
-    ASSERT_EQ(suGrabUInt(in, v), 1); // the stream stands after the refused word
+    ASSERT_EQ(suGrabUInt(in, v), 1);  // the stream stands after the refused word
     EXPECT_EQ(v, 42u);
     EXPECT_EQ(suGrabStrToVerify(in, "{"), 0);
     EXPECT_EQ(signalled().back().number, 15033u);
@@ -278,8 +288,9 @@ TEST_F(SutilTest, SubStringHelpersScanCutAndParseInsideAWord) {
     EXPECT_STREQ(after, "Part)[4]");
     EXPECT_EQ(suGrabSubStrToVerify(text, "fvShortRef(", after), 0);
     ASSERT_EQ(signalled().size(), 1u);
-    EXPECT_EQ(signalled()[0].text, "libsu: While parsing dump file, failed to match "
-                                   "\"ShortRef(\" (saw \"fvRef(Part)[4]\").  Processing terminated.");
+    EXPECT_EQ(signalled()[0].text,
+              "libsu: While parsing dump file, failed to match "
+              "\"ShortRef(\" (saw \"fvRef(Part)[4]\").  Processing terminated.");
 
     char *end = nullptr;
     unsigned v = 0;
@@ -371,7 +382,7 @@ TEST_F(SutilTest, ListWalksBothWaysAndCutsTheCurrentLink) {
     EXPECT_EQ(list.prev(), &b);
     EXPECT_EQ(list.prev(), &a);
     EXPECT_EQ(list.prev(), nullptr);
-    EXPECT_EQ(list.prev(), &c); // no current link: prev acts as last
+    EXPECT_EQ(list.prev(), &c);  // no current link: prev acts as last
 
     EXPECT_EQ(list.first(), &a);
     EXPECT_EQ(list.cut(), &a);
@@ -387,7 +398,7 @@ TEST_F(SutilTest, ListWalksBothWaysAndCutsTheCurrentLink) {
     EXPECT_EQ(list.cut(), nullptr);
     EXPECT_EQ(list.next(), &b);
     list.last();
-    EXPECT_EQ(list.cut(), &c); // the tail follows
+    EXPECT_EQ(list.cut(), &c);  // the tail follows
     EXPECT_EQ(list.tail->item, &b);
     EXPECT_EQ(list.cursor, nullptr);
     list.first();
@@ -416,7 +427,7 @@ TEST_F(SutilTest, ListFindAndACopyThatSharesTheLinks) {
         EXPECT_EQ(copy.length(), 3u);
         EXPECT_EQ(copy.firstLink(), list.head);
         EXPECT_EQ(copy.nextLink()->item, &n[1]);
-    } // the copy frees nothing: the original's links stay valid
+    }  // the copy frees nothing: the original's links stay valid
     EXPECT_EQ(list.last(), &n[2]);
 }
 
@@ -438,8 +449,8 @@ TEST_F(SutilTest, EncodeInitMakesThreePermutationsAndTheirInverses) {
     suEncodeInit(1);
     for (int t = 0; t < 3; ++t)
         for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(tables[t][forward[t][i]], i);
-    suEncodeInit(0); // deterministic
+    suEncodeInit(0);  // deterministic
     EXPECT_EQ(memcmp(forward[0], suEncodeR1, sizeof forward[0]), 0);
 }
 
-} // namespace
+}  // namespace

@@ -269,6 +269,7 @@ public:
     unsigned arraySize() const { return arraySize_; }
     /* The class number of the embedded shape (0 when unknown). */
     unsigned embeddedClass() const;
+    void setEmbeddedShape(unsigned s) { embeddedShape_ = s; }
 
 private:
     friend struct ftiClassLayout;
@@ -463,6 +464,7 @@ public:
     unsigned otherMember() const { return otherMember_; }
     unsigned char otherToMany() const { return otherToMany_; }
     unsigned char isSelfInverse() const { return isSelfInverse_; }
+    void setOtherMember(unsigned id) { otherMember_ = id; }
 
     /* A provisional number and word for an end whose inverse cannot be
      * fixed yet, set in the descriptor and its stored copy: end 2 for

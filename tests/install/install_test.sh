@@ -51,7 +51,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.6 \
     "$libdir"/libfv_tools.so.6 \
     "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
-    "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema \
+    "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema "$prefix"/bin/fvschemadump \
     "$libdir"/libfvjni.so.6 "$prefix"/share/java/fv.jar \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
@@ -172,6 +172,10 @@ mkdir -p "$work/demo-copy"
     fail "the installed fvcopyfd failed"
 "$prefix/bin/fvdemo" "$work/demo-copy" --step 3 --objects 1000 --expect-stage 2 >/dev/null ||
     fail "the copy made by the installed fvcopyfd does not check out"
+# ---- The installed schema dump tool, on the demo's schema ----------------------------------
+dumped=$("$prefix/bin/fvschemadump" dump "$work/demo/fvdemo.boot" fvdemo --nolock) ||
+    fail "the installed fvschemadump failed"
+grep -q "^  class DemoPart$" <<<"$dumped" || fail "the installed fvschemadump did not dump DemoPart"
 
 # ---- The installed lock server's recovery program, found beside the plug-in ---------------
 # Each step of the demo runs the in-process lock server, which recovers the

@@ -361,6 +361,19 @@ int fciGetObjOpenMode(const fomHandle *handle);
  * (giving up its lock). 1 or 0. */
 int fciCloseContObj(fomHandle *handle, int unlock);
 
+/* ---- Associations and variable-size arrays ---------------------------------------------- */
+
+/* An array is the value of an array member: a stored array's control
+ * block or a transient array's heap block. Element storage starts 4 bytes
+ * after the count for elements of at most 4 bytes, else 8. */
+void *fciGetVar(void *array, unsigned index, unsigned elementSize);
+unsigned fciGetVArraySize(void *array);
+void *fciNewVar(void *array, unsigned count, unsigned elementSize);
+int fciOpenVar(void *array);
+void *fciResizeVar(void *array, unsigned count, unsigned elementSize);
+int fciUpdateVArray(void *array);
+int fciDeleteVArray(void *array);
+
 #ifdef __cplusplus
 }
 #endif

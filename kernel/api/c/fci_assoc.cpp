@@ -392,7 +392,10 @@ int linkBoth(fomHandle *source, uint32_t word, fomHandle *target, bool set) {
     if (!self.open(fomOpenUpdate)) return fciRefuse(fpieAddAssocUpdate, source);
     End end;
     if (!locate(source, shape, &end)) return 0;
-    if (set) {
+    // Set refuses an end that is linked already; so does add on an inline
+    // to-one field, which has room for one link only (writing over it
+    // would leave the old target's inverse pointing here).
+    if (set || (end.isInline && !end.toMany)) {
         bool linked;
         {
             fpiNullHandlerScope quiet;

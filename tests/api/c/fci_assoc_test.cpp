@@ -521,6 +521,11 @@ TEST_F(AssocLinks, OneWayEndsStoreTheTargetOnly) {
             EXPECT_EQ(exists(source, c.word, &t1), 1);
             EXPECT_EQ(fciSubAssoc(&s, c.word, &h1), 1) << errors();
             EXPECT_EQ(exists(source, c.word, &t1), 0);
+            // Set on a one-way to-many end leaves the one target.
+            EXPECT_EQ(fciAddAssoc(&s, c.word, &h1), 1) << errors();
+            EXPECT_EQ(fciSetAssoc(&s, c.word, &h2), 1) << errors();
+            EXPECT_EQ(exists(source, c.word, &t1), 0);
+            EXPECT_EQ(exists(source, c.word, &t2), 1);
             EXPECT_EQ(fciDelAssoc(&s, c.word), 1) << errors();
         } else {
             // Subtracting a target the end does not hold leaves it.

@@ -430,12 +430,12 @@ int fciGetInlineRelation(ftmAssocShape *shape, unsigned char *isLong) {
     if (isOneWay(shape->number)) {
         code = 5;
     } else {
-        const ftmAssocShape *inverse =
-            shape->inverse != nullptr ? shape->inverse : ftmFindInverseAssoc(shape->number);
+        const ftmAssocShape *inverse = shape->inverse != nullptr
+                                           ? shape->inverse
+                                           : ftmFindInverseAssoc(shape->number);
         // Without the other end's shape its cardinality is in the word.
-        const bool otherToMany = inverse != nullptr
-                                     ? inverse->to_many != 0
-                                     : (shape->number & kOtherEndToOne) == 0;
+        const bool otherToMany = inverse != nullptr ? inverse->to_many != 0
+                                                    : (shape->number & kOtherEndToOne) == 0;
         code = otherToMany ? 3 : 1;
     }
     return code + (toMany ? 1 : 0) + (longLinks ? 0 : 6);
@@ -478,8 +478,7 @@ int fciSubAssocAll(fomHandle *source, uint32_t word, fomHandle *target, unsigned
                 result = outcome(fomDAssocObjAll(word, end.array, target, count));
             else if (end.toMany)
                 result = outcome(fomIDAssocObj(word, end.array, target, count, end.code));
-            else
-                result = outcome(fomEDAssocObj(word, end.data, end.field, target, end.code));
+            else result = outcome(fomEDAssocObj(word, end.data, end.field, target, end.code));
         }
     }
     fciSetContext(nullptr);
@@ -542,9 +541,10 @@ int fciIsAssocExist(fomHandle *source, uint32_t word, fomHandle *target) {
         result = fciRefuse(fpieHandleNotValid, source);
     } else {
         fpiNullHandlerScope quiet;
-        const fomHandle *to =
-            target != nullptr && !fciIsNullHandle(target) && fciIsValidObjHandle(target) ? target
-                                                                                         : nullptr;
+        const fomHandle *to = target != nullptr && !fciIsNullHandle(target) &&
+                                      fciIsValidObjHandle(target)
+                                  ? target
+                                  : nullptr;
         const ftmAssocShape *shape = ftmFindAssocShape(word);
         Opened self(source);
         End end;

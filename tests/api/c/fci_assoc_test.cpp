@@ -403,8 +403,8 @@ TEST_F(AssocLinks, TheRelationCodeFollowsTheShape) {
     const struct {
         uint32_t word;
         int code;
-    } ends[] = {{Node::left_fvAssocN, 3},  {Item::leftOf_fvAssocN, 2}, {Node::buddy_fvAssocN, 7},
-                {Item::buddyOf_fvAssocN, 7}, {Node::tags_fvAssocN, 12}, {Node::pin_fvAssocN, 5}};
+    } ends[] = {{Node::left_fvAssocN, 3},    {Item::leftOf_fvAssocN, 2}, {Node::buddy_fvAssocN, 7},
+                {Item::buddyOf_fvAssocN, 7}, {Node::tags_fvAssocN, 12},  {Node::pin_fvAssocN, 5}};
     for (const auto &e : ends) {
         ftmAssocShape *shape = ftmFindAssocShape(e.word);
         ASSERT_NE(shape, nullptr);
@@ -566,10 +566,12 @@ TEST_F(AssocLinks, RefusalsChangeNeitherObject) {
         const char *text;
     };
     const Case cases[] = {
-        {"null target", [](fomHandle *s, fomHandle *) {
+        {"null target",
+         [](fomHandle *s, fomHandle *) {
              fomHandle none = fcivNullHandle;
              return fciAddAssoc(s, Node::items_fvAssocN, &none);
-         }, node, item, 1, 0, nullptr},
+         },
+         node, item, 1, 0, nullptr},
         {"set on a linked default to-one",
          [](fomHandle *s, fomHandle *t) { return fciSetAssoc(s, Node::mate_fvAssocN, t); }, node,
          other, 0, 101, nullptr},
@@ -601,34 +603,37 @@ TEST_F(AssocLinks, RefusalsChangeNeitherObject) {
          [](fomHandle *s, fomHandle *t) { return fciSubAssoc(s, kUnknownWord, t); }, node, spare, 0,
          107, "Cannot subtract the association"},
         {"delete, unknown word",
-         [](fomHandle *s, fomHandle *) { return fciDelAssoc(s, kUnknownWord); }, node, spare, 0, 107,
-         "Cannot delete the association"},
+         [](fomHandle *s, fomHandle *) { return fciDelAssoc(s, kUnknownWord); }, node, spare, 0,
+         107, "Cannot delete the association"},
         {"get, unknown word",
          [](fomHandle *s, fomHandle *) {
              fomHandle out{};
              return fciGetAssoc(s, kUnknownWord, &out, fvcRead);
-         }, node, spare, 0, 107, "Cannot get the association"},
+         },
+         node, spare, 0, 107, "Cannot get the association"},
         {"exists, unknown word",
-         [](fomHandle *s, fomHandle *t) { return fciIsAssocExist(s, kUnknownWord, t); }, node, spare,
-         0, 0, nullptr},
+         [](fomHandle *s, fomHandle *t) { return fciIsAssocExist(s, kUnknownWord, t); }, node,
+         spare, 0, 0, nullptr},
         {"find, unknown word",
          [](fomHandle *s, fomHandle *) {
              fomHandle out{};
              return fciFindAssoc(s, kUnknownWord, &out, fvcRead);
-         }, node, spare, 0, 0, nullptr},
+         },
+         node, spare, 0, 0, nullptr},
         {"invalid source",
          [](fomHandle *, fomHandle *t) {
              fomHandle bad = closedHandle(fvId{0, 0, 0, 0});
              return fciAddAssoc(&bad, Node::items_fvAssocN, t);
-         }, node, spare, 0, 906, nullptr},
+         },
+         node, spare, 0, 906, nullptr},
     };
     const fvId all[] = {node, other, mate, item, spare, farItem};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::vector<uint8_t>> before;
-        for (const fvId &id : all) before.push_back(bytesOf(id, sizeof(Node) < sizeof(Item)
-                                                                   ? sizeof(Node)
-                                                                   : sizeof(Item)));
+        for (const fvId &id : all)
+            before.push_back(
+                bytesOf(id, sizeof(Node) < sizeof(Item) ? sizeof(Node) : sizeof(Item)));
         signalled().clear();
         fomHandle s = closedHandle(c.source), t = closedHandle(c.target);
         EXPECT_EQ(c.call(&s, &t), c.result);

@@ -84,8 +84,8 @@ TEST_F(VArrays, TheElementStorageFollowsTheHeaderOfTheElementSize) {
     // The caller's element size picks the header: up to 4 bytes the
     // storage follows the count word, above it one more word.
     const char *intBytes = static_cast<const char *>(fomVarBytes(static_cast<fomVCB *>(ints)));
-    for (const auto &[size, offset] : {std::pair<unsigned, int>{1, 4}, {2, 4}, {4, 4}, {8, 8},
-                                       {16, 8}})
+    for (const auto &[size, offset] :
+         {std::pair<unsigned, int>{1, 4}, {2, 4}, {4, 4}, {8, 8}, {16, 8}})
         EXPECT_EQ(fciGetVar(ints, 0, size), intBytes + offset) << "element size " << size;
     double d[3];
     memcpy(d, realBase, sizeof d);
@@ -322,9 +322,9 @@ TEST_F(VArrays, AnOwnerThatCannotBeUpdatedRefusesEveryChange) {
     const std::vector<std::string> said = texts();
     EXPECT_EQ(std::count_if(said.begin(), said.end(),
                             [](const std::string &t) {
-                                return t.find("Cannot update the VArray because the object "
-                                              "containing it cannot be updated") !=
-                                       std::string::npos;
+                                return t.find(
+                                           "Cannot update the VArray because the object "
+                                           "containing it cannot be updated") != std::string::npos;
                             }),
               4)
         << errors();

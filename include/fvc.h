@@ -454,6 +454,39 @@ unsigned fciContObjControlledBy(const fomHandle *handle);
 int fciTransferControlContObj(fomHandle *handle, unsigned ap);
 int fciReturnControlContObj(fomHandle *handle);
 
+/* ---- Associations and variable-size arrays ---------------------------------------------- */
+
+/* An array is the value of an array member: a stored array's control
+ * block or a transient array's heap block. Element storage starts 4 bytes
+ * after the count for elements of at most 4 bytes, else 8. */
+void *fciGetVar(void *array, unsigned index, unsigned elementSize);
+unsigned fciGetVArraySize(void *array);
+void *fciNewVar(void *array, unsigned count, unsigned elementSize);
+int fciOpenVar(void *array);
+void *fciResizeVar(void *array, unsigned count, unsigned elementSize);
+int fciUpdateVArray(void *array);
+int fciDeleteVArray(void *array);
+
+/* Links of an object's association ends, named by association word. The
+ * end is an inline to-one field, an inline to-many array or the default
+ * association array, as the association's shape says; a one-way word
+ * (end field 3) keeps no inverse. A null target makes a change return 1
+ * and do nothing. Refusals: 906 bad handle, 101 a to-one end already
+ * linked, 102 / 105 a source that cannot be opened for update, 107 an
+ * unknown word, 108 a short link out of the source's container. */
+int fciAddAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSetAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSubAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSubAssocAll(fomHandle *source, uint32_t word, fomHandle *target, unsigned count);
+int fciDelAssoc(fomHandle *source, uint32_t word);
+int fciGetAssoc(fomHandle *source, uint32_t word, fomHandle *out, fvMode mode);
+int fciFindAssoc(fomHandle *source, uint32_t word, fomHandle *out, fvMode mode);
+int fciIsAssocExist(fomHandle *source, uint32_t word, fomHandle *target);
+/* The relation code (1 to 12) of an association shape; *isLong, when not
+ * null, 1 for long links. */
+struct ftmAssocShape;
+int fciGetInlineRelation(struct ftmAssocShape *shape, unsigned char *isLong);
+
 #ifdef __cplusplus
 }
 #endif

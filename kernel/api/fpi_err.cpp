@@ -365,6 +365,9 @@ const fvError fpieVersModeNotValid = {fpiMsgVersModeNotValid, "The versioning mo
 
 /* ---- Associations through the C interface ------------------------------------------------- */
 
+const fvError fpieSubAssocUpdate = {
+    fpiMsgSubAssocUpdate,
+    "Cannot subtract the association because the object cannot be opened for updating"};
 const fvError fpieGetAssoc = {
     fpiMsgGetAssoc, "Cannot get the association because the object cannot be opened for reading"};
 const fvError fpieAssocShape = {fpiMsgAssocShape,

@@ -132,6 +132,7 @@ enum fpiMessage : uint32_t {
     fpiMsgNearAP = 320,
     fpiMsgNewKeyAPScope = 321,
     /* Associations through the C interface. */
+    fpiMsgSubAssocUpdate = 105,
     fpiMsgGetAssoc = 106,
     fpiMsgAssocShape = 107,
     fpiMsgAssocItrMode = 153,
@@ -326,6 +327,7 @@ extern const fvError fpieGetPrevVersAssoc; /* 85 */
 extern const fvError fpieLockModeNotValid; /* 909 */
 extern const fvError fpieVersModeNotValid; /* 910 */
 /* Associations through the C interface. */
+extern const fvError fpieSubAssocUpdate; /* 105 */
 extern const fvError fpieGetAssoc;     /* 106 */
 extern const fvError fpieAssocShape;   /* 107, "%s": what could not be done */
 extern const fvError fpieAssocItrMode; /* 153 */

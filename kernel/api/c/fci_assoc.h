@@ -69,6 +69,53 @@ int fciAssocItrInit2(fomHandle *source, uint32_t word, fvMode mode, fciIterator 
  * kind check. */
 int fciAssocItrNext2(fciIterator *iterator);
 
+/* ---- Changing, finding and testing links ----
+ *
+ * The end named by the word is chosen by its shape: an inline to-one
+ * field, an inline to-many array or the default association array. A word
+ * whose end field is 3 (one-way) goes to the one-way forms below. The
+ * changing functions check the source (906), end at once with 1 for a
+ * null target, check the target (906), then the shape (107 with what
+ * could not be done) and open a kind-1 source for update for the call
+ * (102 for add and set, 105 for subtract and delete), closing it again on
+ * every path. A refusal changes neither object. 1 or 0. */
+
+/* Adds a link. When the other end holds at most one link (bit 29), the
+ * target (a kind-1 one opened for update for the test, 102) must have
+ * none yet, else 101 with the target. A short inline to-one end takes only
+ * targets of the source's container (108). */
+int fciAddAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+/* As add, on an end that holds no link yet (101 with the source); a
+ * one-way end is replaced instead. */
+int fciSetAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+/* Removes one link to the target (count of them; 0 all), with its inverse. */
+int fciSubAssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSubAssocAll(fomHandle *source, uint32_t word, fomHandle *target, unsigned count);
+/* Removes every link of the end, with the inverses. */
+int fciDelAssoc(fomHandle *source, uint32_t word);
+/* As fciGetAssoc with every error suppressed: 1 when a target was found
+ * (and opened in the mode unless 0), else 0 with out null. */
+int fciFindAssoc(fomHandle *source, uint32_t word, fomHandle *out, fvMode mode);
+/* 1 when the end holds a link to target, or any link when target is null
+ * or the null handle. An invalid source signals 906; an unknown word or a
+ * source that cannot be read gives 0 silently. */
+int fciIsAssocExist(fomHandle *source, uint32_t word, fomHandle *target);
+/* The object manager's relation code of an end (odd to-one, even
+ * to-many): 1 to 4 bidirectional with long links (the other end one, one;
+ * many, one; one, many; many, many), 5 and 6 one-way, and 6 more for short
+ * links. *isLong (may be null) becomes 1 for long links. */
+int fciGetInlineRelation(struct ftmAssocShape *shape, unsigned char *isLong);
+
+/* One-way forms, used by the functions above once source and target are
+ * checked: the target's identifier is stored, no inverse is kept. Set
+ * removes the end's links first; fciDelIUssoc given a shape works on the
+ * open source as it is, else looks the shape up (107) and opens it (105). */
+int fciAddUssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSetUssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSubUssoc(fomHandle *source, uint32_t word, fomHandle *target);
+int fciSubUssocAll(fomHandle *source, uint32_t word, fomHandle *target, unsigned count);
+int fciDelIUssoc(fomHandle *source, uint32_t word, struct ftmAssocShape *shape);
+
 #ifdef __cplusplus
 }
 #endif

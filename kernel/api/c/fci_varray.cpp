@@ -53,6 +53,27 @@ bool indexInRange(uint32_t count, unsigned index) {
     return true;
 }
 
+/* The stored and in-memory lengths of count elements: the type manager's
+ * element sizes for the array's member, the caller's where it has none. */
+void lengthsFor(fomVCB *vcb, unsigned count, unsigned elementSize, uint32_t *stored,
+                uint32_t *local) {
+    uint32_t localSize = 0;
+    uint32_t storedSize = ftmGetVArraySize(vcb, &localSize);
+    if (storedSize == 0) storedSize = elementSize;
+    if (localSize == 0) localSize = elementSize;
+    *stored = count * storedSize + uint32_t(storedHeader(storedSize));
+    *local = count * localSize + uint32_t(storedHeader(localSize));
+}
+
+/* Writes the count into the open array; its element storage. */
+void *writeCount(fomVCB *vcb, unsigned count, unsigned elementSize) {
+    char *bytes = static_cast<char *>(fomVarBytes(vcb));
+    if (bytes == nullptr) return nullptr;
+    const uint32_t n = count;
+    memcpy(bytes, &n, sizeof n);
+    return bytes + storedHeader(elementSize);
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,6 +106,35 @@ unsigned fciGetVArraySize(void *array) {
     return bytes != nullptr ? countAt(bytes) : 0;
 }
 
+int fciUpdateVArray(void *array) {
+    if (array == nullptr) return fciAssertPointer("header != 0", __LINE__, kUnit);
+    // A transient array has no owner to update.
+    if (!isStored(array)) return 1;
+    fomVCB *vcb = static_cast<fomVCB *>(array);
+    fomOCB *owner = vcb->owner;
+    if (owner != nullptr && fomOCBMode(owner) == fomOpenUpdate) return 1;
+    fomHandle h{};
+    if (owner != nullptr) {
+        h.data = owner->handle.pObject;
+        h.ocb = owner;
+        if (fomOpenObj1(&h, fomOpenUpdate, 0, fciOM()) == fomSuccess) return 1;
+    }
+    return fciRefuse(fpieUpdateVArray, owner != nullptr ? &h : nullptr);
+}
+
+int fciOpenVar(void *array) {
+    if (array == nullptr) return fciAssertPointer("header != 0", __LINE__, kUnit);
+    if (!isStored(array)) return 1;
+    return fomOpenVar(static_cast<fomVCB *>(array), fciOM()) == fomSuccess ? 1 : 0;
+}
+
+int fciDeleteVArray(void *array) {
+    if (array == nullptr) return fciAssertPointer("header != 0", __LINE__, kUnit);
+    if (!isStored(array)) return 0;
+    if (fciUpdateVArray(array) != 1) return 0;
+    return fomDeleteVar(static_cast<fomVCB *>(array)) == fomSuccess ? 1 : 0;
+}
+
 void *fciNewVar(void *array, unsigned count, unsigned elementSize) {
     if (array == nullptr) {
         fciAssertPointer("header != 0", __LINE__, kUnit);
@@ -92,28 +142,39 @@ void *fciNewVar(void *array, unsigned count, unsigned elementSize) {
     }
     if (count == 0 || !isStored(array)) return nullptr;
     fomVCB *vcb = static_cast<fomVCB *>(array);
-    uint32_t local = elementSize;
-    uint32_t stored = ftmGetVArraySize(vcb, &local);
-    if (stored == 0) stored = elementSize;
-    if (local == 0) local = elementSize;
-    fomOCB *owner = vcb->owner;
-    if (owner == nullptr) return nullptr;
-    if (fomOCBMode(owner) != fomOpenUpdate) {
-        fomHandle h{};
-        h.data = owner->handle.pObject;
-        h.ocb = owner;
-        if (fomOpenObj1(&h, fomOpenUpdate, 0, fciOM()) != fomSuccess) return nullptr;
-    }
+    uint32_t stored = 0, local = 0;
+    lengthsFor(vcb, count, elementSize, &stored, &local);
+    if (fciUpdateVArray(array) != 1) return nullptr;
     // An array that exists gives its slot up first: the new one replaces it.
     if (vcb->handle.slot != fomVarrayAbsent && fomDeleteVar(vcb) != fomSuccess) return nullptr;
-    if (fomNewVar(vcb, count * stored + uint32_t(storedHeader(stored)),
-                  count * local + uint32_t(storedHeader(local))) != fomSuccess)
+    if (fomNewVar(vcb, stored, local) != fomSuccess) return nullptr;
+    return writeCount(vcb, count, elementSize);
+}
+
+void *fciResizeVar(void *array, unsigned count, unsigned elementSize) {
+    if (array == nullptr) {
+        fciAssertPointer("header != 0", __LINE__, kUnit);
         return nullptr;
-    char *bytes = static_cast<char *>(fomVarBytes(vcb));
-    if (bytes == nullptr) return nullptr;
-    const uint32_t n = count;
-    memcpy(bytes, &n, sizeof n);
-    return bytes + storedHeader(elementSize);
+    }
+    // A transient array belongs to the C++ interface, which sizes it.
+    if (!isStored(array)) return nullptr;
+    fomVCB *vcb = static_cast<fomVCB *>(array);
+    bool absent = false;
+    char *bytes = static_cast<char *>(openBytes(vcb, &absent));
+    if (!absent && bytes == nullptr) return nullptr;
+    const uint32_t current = bytes != nullptr ? countAt(bytes) : 0;
+    // The same count changes nothing: the owner is not opened for update.
+    if (count == current) return count == 0 ? nullptr : bytes + storedHeader(elementSize);
+    if (fciUpdateVArray(array) != 1) return nullptr;
+    if (count == 0) {
+        fciDeleteVArray(array);
+        return nullptr;
+    }
+    if (absent) return fciNewVar(array, count, elementSize);
+    uint32_t stored = 0, local = 0;
+    lengthsFor(vcb, count, elementSize, &stored, &local);
+    if (fomResizeVar(vcb, stored, local) != fomSuccess) return nullptr;
+    return writeCount(vcb, count, elementSize);
 }
 
 }  // extern "C"

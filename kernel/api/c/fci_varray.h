@@ -40,6 +40,21 @@ unsigned fciGetVArraySize(void *array);
  * failure. No error-context text. */
 void *fciNewVar(void *array, unsigned count, unsigned elementSize);
 
+/* Opens a stored array that exists but is not yet opened (1 at once for
+ * an open or transient one); 0 when it does not exist or cannot be read. */
+int fciOpenVar(void *array);
+/* Makes the array hold count elements, keeping the first ones: the same
+ * count changes nothing and does not open the owner for update; 0
+ * deletes the array; an array that does not exist is created. The
+ * element storage, or null (count 0, a transient array, a failure). */
+void *fciResizeVar(void *array, unsigned count, unsigned elementSize);
+/* Opens the array's owner for update unless it already is (93 when it
+ * cannot be): 1, or the handler's result. 1 for a transient array. */
+int fciUpdateVArray(void *array);
+/* Deletes the stored array after opening its owner for update; 1, or 0
+ * (also for a transient array, which is not the kernel's to delete). */
+int fciDeleteVArray(void *array);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,3 +62,28 @@ int fciCKeyedAndNamed(unsigned db, unsigned type, int32_t offset) {
     fciCloseObj(&byKey);
     return found;
 }
+
+/* Links each target to the source from C and reads the end back: the
+ * number of targets the walk then delivers, or -1 when a link failed. */
+int fciCLinkAll(fomHandle *source, uint32_t word, fomHandle *targets, int n) {
+    int k;
+    for (k = 0; k < n; ++k)
+        if (fciAddAssoc(source, word, &targets[k]) != 1) return -1;
+    for (k = 0; k < n; ++k)
+        if (fciIsAssocExist(source, word, &targets[k]) != 1) return -1;
+    return fciCCountTargets(source, word);
+}
+
+/* Sizes an int array from C to n elements valued 1 to n, then doubles
+ * each through a second look-up: the sum of the elements, or -1. */
+long fciCFillInts(void *array, unsigned n) {
+    int *at = (int *)fciResizeVar(array, n, sizeof(int));
+    unsigned k;
+    long sum = 0;
+    if (at == NULL) return -1;
+    for (k = 0; k < n; ++k) at[k] = (int)(k + 1);
+    at = (int *)fciGetVar(array, n - 1, sizeof(int));
+    if (at == NULL || fciGetVArraySize(array) != n) return -1;
+    for (k = 0; k < n; ++k) sum += at[k] *= 2;
+    return sum;
+}

@@ -5,8 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/c/fci_object.h"
 #include "api/c/fci_varray.h"
@@ -77,6 +81,12 @@ TEST_F(VArrays, TheElementStorageFollowsTheHeaderOfTheElementSize) {
     ASSERT_NE(realBase, nullptr);
     EXPECT_EQ(realBase, static_cast<const char *>(fomVarBytes(static_cast<fomVCB *>(reals))) + 8);
     EXPECT_EQ(fciGetVar(reals, 0, sizeof(double)), realBase);
+    // The caller's element size picks the header: up to 4 bytes the
+    // storage follows the count word, above it one more word.
+    const char *intBytes = static_cast<const char *>(fomVarBytes(static_cast<fomVCB *>(ints)));
+    for (const auto &[size, offset] :
+         {std::pair<unsigned, int>{1, 4}, {2, 4}, {4, 4}, {8, 8}, {16, 8}})
+        EXPECT_EQ(fciGetVar(ints, 0, size), intBytes + offset) << "element size " << size;
     double d[3];
     memcpy(d, realBase, sizeof d);
     EXPECT_THAT(d, ElementsAre(1.5, -2.5, 4.0));
@@ -182,6 +192,178 @@ TEST_F(VArrays, ANewArrayHoldsItsCountAndOpensTheOwnerForUpdate) {
     memcpy(read, fciGetVar(ints, 0, sizeof(int)), sizeof read);
     EXPECT_THAT(read, ElementsAre(1, 2, 3, 4, 5));
     EXPECT_EQ(fciCloseObj(&again), 1);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+// Resizing: the same count is a read (the owner stays open for read and
+// the storage comes back), a larger count keeps the first elements, 0
+// deletes the stored array, and a count given to an array that does not
+// exist creates it; each state survives the commit.
+TEST_F(VArrays, ResizingKeepsTheFirstElementsAndZeroDeletes) {
+    const fvId id = storedObject();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    void *ints = memberValue(&v->ints);
+    void *reals = memberValue(&v->reals);
+
+    auto *same = static_cast<char *>(fciResizeVar(reals, 3, sizeof(double)));
+    ASSERT_NE(same, nullptr) << errors();
+    EXPECT_EQ(same, static_cast<char *>(fomVarBytes(static_cast<fomVCB *>(reals))) + 8);
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcRead);
+
+    auto *grown = static_cast<char *>(fciResizeVar(ints, 5, sizeof(int)));
+    ASSERT_NE(grown, nullptr) << errors();
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcUpdate);
+    EXPECT_EQ(fciGetVArraySize(ints), 5u);
+    EXPECT_EQ(grown, static_cast<char *>(fomVarBytes(static_cast<fomVCB *>(ints))) + 4);
+    const int tail[2] = {40, 50};
+    memcpy(grown + 3 * sizeof(int), tail, sizeof tail);
+
+    EXPECT_EQ(fciResizeVar(reals, 0, sizeof(double)), nullptr);
+    EXPECT_EQ(static_cast<fomVCB *>(reals)->handle.slot, fomVarrayAbsent);
+    EXPECT_EQ(fciGetVArraySize(reals), 0u);
+    EXPECT_THAT(numbers(), IsEmpty());
+    EXPECT_EQ(fciCloseObj(&h), 1);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    fomHandle again = closedHandle(id);
+    v = static_cast<VObj *>(fciGetObjVM(&again));
+    ASSERT_NE(v, nullptr);
+    ints = memberValue(&v->ints);
+    reals = memberValue(&v->reals);
+    ASSERT_EQ(fciGetVArraySize(ints), 5u);
+    int read[5];
+    memcpy(read, fciGetVar(ints, 0, sizeof(int)), sizeof read);
+    EXPECT_THAT(read, ElementsAre(10, 20, 30, 40, 50));
+    EXPECT_EQ(static_cast<fomVCB *>(reals)->handle.slot, fomVarrayAbsent);
+    EXPECT_EQ(fciGetVArraySize(reals), 0u);
+
+    // Shrinking keeps the head; a deleted array is made again by a count.
+    ASSERT_NE(fciResizeVar(ints, 2, sizeof(int)), nullptr) << errors();
+    auto *fresh = static_cast<char *>(fciResizeVar(reals, 2, sizeof(double)));
+    ASSERT_NE(fresh, nullptr) << errors();
+    EXPECT_EQ(fresh, static_cast<char *>(fomVarBytes(static_cast<fomVCB *>(reals))) + 8);
+    const double two[2] = {7.25, -1.0};
+    memcpy(fresh, two, sizeof two);
+    EXPECT_EQ(fciCloseObj(&again), 1);
+    ASSERT_NO_FATAL_FAILURE(commit());
+
+    fomHandle third = closedHandle(id);
+    v = static_cast<VObj *>(fciGetObjVM(&third));
+    ASSERT_NE(v, nullptr);
+    ints = memberValue(&v->ints);
+    reals = memberValue(&v->reals);
+    ASSERT_EQ(fciGetVArraySize(ints), 2u);
+    memcpy(read, fciGetVar(ints, 0, sizeof(int)), 2 * sizeof(int));
+    EXPECT_EQ(read[0], 10);
+    EXPECT_EQ(read[1], 20);
+    ASSERT_EQ(fciGetVArraySize(reals), 2u);
+    double d[2];
+    memcpy(d, fciGetVar(reals, 1, sizeof(double)), sizeof d);
+    EXPECT_THAT(d, ElementsAre(7.25, -1.0));
+    EXPECT_EQ(fciCloseObj(&third), 1);
+    EXPECT_THAT(numbers(), IsEmpty());
+}
+
+// Opening reads a committed array without upgrading the owner; deleting
+// opens the owner for update and leaves no array; neither accepts an
+// array that is not there to open.
+TEST_F(VArrays, OpenAndDeleteAStoredArray) {
+    const fvId id = storedObject();
+    ASSERT_NO_FATAL_FAILURE(commit());
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    auto *ints = static_cast<fomVCB *>(memberValue(&v->ints));
+    ASSERT_EQ(ints->handle.slot, fomVarrayNotOpen);
+    EXPECT_EQ(fciOpenVar(ints), 1) << errors();
+    EXPECT_LT(ints->handle.slot, fomVarrayNotOpen);
+    EXPECT_EQ(fciOpenVar(ints), 1);
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcRead);
+
+    EXPECT_EQ(fciDeleteVArray(ints), 1) << errors();
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcUpdate);
+    EXPECT_EQ(ints->handle.slot, fomVarrayAbsent);
+    EXPECT_EQ(fciGetVArraySize(ints), 0u);
+    // Deleting what is gone is no fault; opening it is.
+    EXPECT_EQ(fciDeleteVArray(ints), 1);
+    signalled().clear();
+    EXPECT_EQ(fciOpenVar(ints), 0);
+    EXPECT_FALSE(numbers().empty());
+    EXPECT_EQ(fciCloseObj(&h), 1);
+}
+
+// An owner that cannot be opened for update (the federation is open for
+// read) is refused with 93 by every changing function, and the array is
+// left as it was.
+TEST_F(VArrays, AnOwnerThatCannotBeUpdatedRefusesEveryChange) {
+    const fvId id = storedObject();
+    releaseObjects();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+    ASSERT_EQ(fomResetBoot(), fomSuccess) << errors();
+    ASSERT_NO_FATAL_FAILURE(bootAndBegin(fomDBModeRead));
+
+    fomHandle h = closedHandle(id);
+    auto *v = static_cast<VObj *>(fciGetObjVM(&h));
+    ASSERT_NE(v, nullptr) << errors();
+    void *ints = memberValue(&v->ints);
+    ASSERT_EQ(fciGetVArraySize(ints), 3u);
+    signalled().clear();
+    EXPECT_EQ(fciUpdateVArray(ints), 0);
+    EXPECT_EQ(fciResizeVar(ints, 4, sizeof(int)), nullptr);
+    EXPECT_EQ(fciNewVar(ints, 2, sizeof(int)), nullptr);
+    EXPECT_EQ(fciDeleteVArray(ints), 0);
+    std::vector<int> refusals;
+    for (const auto &s : signalled())
+        if (s.number == 93) refusals.push_back(s.number);
+    EXPECT_EQ(refusals.size(), 4u) << errors();
+    const std::vector<std::string> said = texts();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string &t) {
+                                return t.find(
+                                           "Cannot update the VArray because the object "
+                                           "containing it cannot be updated") != std::string::npos;
+                            }),
+              4)
+        << errors();
+    EXPECT_EQ(fciGetObjOpenMode(&h), fvcRead);
+    EXPECT_EQ(fciGetVArraySize(ints), 3u);
+    int read[3];
+    memcpy(read, fciGetVar(ints, 0, sizeof(int)), sizeof read);
+    EXPECT_THAT(read, ElementsAre(10, 20, 30));
+    EXPECT_EQ(fciCloseObj(&h), 1);
+}
+
+// Every function that needs an array asserts on a null one; transient
+// heap blocks are the C++ interface's and are not resized or deleted.
+TEST_F(VArrays, NullAndTransientArrays) {
+    struct Case {
+        const char *name;
+        bool refused;
+    };
+    fciSetContext(nullptr);
+    const Case cases[] = {
+        {"open", fciOpenVar(nullptr) == 0},
+        {"resize", fciResizeVar(nullptr, 2, 4) == nullptr},
+        {"update", fciUpdateVArray(nullptr) == 0},
+        {"delete", fciDeleteVArray(nullptr) == 0},
+        {"new", fciNewVar(nullptr, 2, 4) == nullptr},
+    };
+    for (const Case &c : cases) EXPECT_TRUE(c.refused) << c.name;
+    ASSERT_THAT(numbers(), ElementsAre(900, 900, 900, 900, 900));
+    for (const auto &s : signalled())
+        EXPECT_NE(s.text.find("(header != 0)"), std::string::npos) << s.text;
+
+    signalled().clear();
+    fpiVArray<int> two(2);
+    void *block = memberValue(&two);
+    EXPECT_EQ(fciOpenVar(block), 1);
+    EXPECT_EQ(fciUpdateVArray(block), 1);
+    EXPECT_EQ(fciResizeVar(block, 5, sizeof(int)), nullptr);
+    EXPECT_EQ(fciDeleteVArray(block), 0);
+    EXPECT_EQ(fciGetVArraySize(block), 2u);
     EXPECT_THAT(numbers(), IsEmpty());
 }
 

@@ -277,7 +277,7 @@ int fciDBScanItrInit(unsigned db, unsigned typeNumber, fvMode mode, fciIterator 
 }
 
 int fciDBScanItrNext(fciIterator *iterator) {
-    return nextOf<int>("fciDBItrNext()", iterator, {fciItrDBScan}, fpieDBItrMode, dbStep);
+    return nextOf<int>("fciDBScanItrNext()", iterator, {fciItrDBScan}, fpieDBItrMode, dbStep);
 }
 
 int fciFDScanItrInit(unsigned fd, unsigned typeNumber, fvMode mode, fciIterator *iterator) {

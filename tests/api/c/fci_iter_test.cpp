@@ -404,7 +404,7 @@ TEST_F(CIterators, ANextOfAnotherKindRefusesAndLeavesTheRecord) {
          "a Federated Database"},
         {"fciDBItrNext", fciItrCont, [](fciIterator *i) { return unsigned(fciDBItrNext(i)); },
          156, "a Database"},
-        {"fciDBItrNext", fciItrDB,
+        {"fciDBScanItrNext", fciItrDB,
          [](fciIterator *i) { return unsigned(fciDBScanItrNext(i)); }, 156, "a Database"},
         {"fciNameScopeItrNext", fciItrNameObj,
          [](fciIterator *i) { return unsigned(fciNameScopeItrNext(i)); }, 157,

@@ -486,6 +486,8 @@ TEST_F(CIterators, StartsRefuseBadNumbersAndHandlesBeforeTouchingTheRecord) {
 }
 
 TEST_F(CIterators, WalksThatCannotStartSignalTheirRecordAndEnd) {
+    // An identifier of an object that is not there cannot be opened.
+    fomHandle missing = closedAt(kSysDb, fomDefaultContainer, 900, 7);
     const struct {
         const char *name;
         std::function<int(fciIterator *)> init;
@@ -498,6 +500,11 @@ TEST_F(CIterators, WalksThatCannotStartSignalTheirRecordAndEnd) {
          "77)"},
         {"fciDBItrInit", [](fciIterator *i) { return fciDBItrInit(901, fvcRead, i); }, 152,
          "Cannot initialize the iterator for the Database (DBID = 901)"},
+        {"fciNameScopeItrInit", [&](fciIterator *i) { return fciNameScopeItrInit(&missing, i); },
+         106, "Cannot get the association because the object cannot be opened for reading"},
+        {"fciNextVersItrInit",
+         [&](fciIterator *i) { return fciNextVersItrInit(&missing, fvcRead, i); }, 106,
+         "Cannot get the association because the object cannot be opened for reading"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,6 +517,7 @@ TEST_F(CIterators, WalksThatCannotStartSignalTheirRecordAndEnd) {
         ASSERT_FALSE(signalled().empty());
         EXPECT_EQ(signalled().back().number, c.number) << errors();
         EXPECT_EQ(signalled().back().text, std::string(c.name) + "(): " + c.text);
+        EXPECT_EQ(missing.kind, fomHandleClosed);
     }
 }
 

@@ -31,6 +31,8 @@
 #include "objects/fom_vers.h"
 #include "sysdb_fixture.h"
 
+extern "C" int fvcCountContainers(unsigned db);
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -233,6 +235,9 @@ TEST_F(CIterators, DatabaseWalksGiveContainersOrTheObjectsOfAClass) {
                                          idText(t), idText(s), idText(u)));
     }
     EXPECT_THAT(numbers(), IsEmpty());
+
+    // A C program sees the same containers through the public header.
+    EXPECT_EQ(fvcCountContainers(unsigned(db)), 3) << errors();
 }
 
 TEST_F(CIterators, TheFederationIteratorReturnsDatabaseNumbers) {
@@ -249,7 +254,7 @@ TEST_F(CIterators, TheFederationIteratorReturnsDatabaseNumbers) {
         got.push_back(n);
         EXPECT_EQ(itr.handle.oid.db, n);
     }
-    EXPECT_THAT(got, ::testing::IsSupersetOf({unsigned(alpha), unsigned(beta)}));
+    EXPECT_THAT(got, ElementsAre(unsigned(alpha), unsigned(beta)));
     EXPECT_EQ(fciFDItrNext(&itr), 0u);
     EXPECT_TRUE(fciIsNullHandle(&itr.handle));
     EXPECT_THAT(numbers(), IsEmpty());

@@ -51,8 +51,9 @@ int fciContItrInit(fomHandle *container, fvMode mode, fciIterator *iterator);
  * object is in the handle. */
 int fciContItrNext(fciIterator *iterator);
 
-/* The objects of class typeNumber (1001: every object) in the container of
- * the handle's object (a container object, or any object in it; valid,
+/* The objects of class typeNumber and its subclasses (1001: every object;
+ * the class test fciIsKindOf2 otherwise) in the container of the handle's
+ * object (a container object, or any object in it; valid,
  * else 906), opened in mode (0: delivered closed); 112 when the walk
  * cannot start. 1 or the refusal's result. */
 int fciContScanItrInit(fomHandle *container, unsigned typeNumber, fvMode mode,

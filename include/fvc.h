@@ -487,6 +487,142 @@ int fciIsAssocExist(fomHandle *source, uint32_t word, fomHandle *target);
 struct ftmAssocShape;
 int fciGetInlineRelation(struct ftmAssocShape *shape, unsigned char *isLong);
 
+/* ---- Iterators ------------------------------------------------------------------------------- */
+
+/*
+ * An iteration is a pair of an Init, which positions the caller's record
+ * on the first element (its status 2000) or at the end (2001, its handle
+ * null) and answers 1, and a Next, which answers 1 (or the element's
+ * number) while an element is in the record's handle and 0 at the end.
+ * The first Next reports the element the Init delivered. A Next given a
+ * record of a kind it does not step signals its "iterator type is wrong"
+ * error, answers 0 and leaves the record as it was. Kinds: 1 association,
+ * 2 container contents, 3 container scan, 4 databases of a federation, 5
+ * federation scan, 6 containers of a database, 7 database scan, 9 name
+ * scopes, 10 named objects, 11 next versions, 12 inline association, 17
+ * partitions of a federation, 18 databases of a partition, 19 containers
+ * of a partition. The record's fields past kind and firstDelivered are
+ * the object manager's; C programs read the handle and leave the rest.
+ */
+#ifdef __cplusplus
+}
+#include "api/c/fci_conv.h"
+extern "C" {
+#else
+#ifndef FV_OBJECTS_FOM_ITER_H
+typedef struct fomItHandle {
+    uint16_t status; /* 2000 an element held, 2001 the end */
+    uint16_t phase;
+    uint32_t assocNumber;
+    uint32_t nextIndex;
+    uint16_t openMode;
+    uint16_t closePrevious;
+    void *array;
+    fvId position;
+    fvId skip;
+    uint32_t classFilter;
+    int (*predicate)(const void *, int, uint32_t, uint32_t);
+    uint32_t scanWord;
+    uint32_t longFlag;
+    void *index;
+    uint16_t catalogDb;
+    uint16_t subKind;
+    void *cursorBuffer;
+    uint16_t heldDb;
+    uint16_t heldOc;
+    uint16_t firstDB;
+    uint16_t level;
+} fomItHandle;
+#endif
+#ifndef FV_API_C_FCI_CONV_H
+enum fciIteratorKind {
+    fciItrAssoc = 1,
+    fciItrCont = 2,
+    fciItrContScan = 3,
+    fciItrFD = 4,
+    fciItrFDScan = 5,
+    fciItrDB = 6,
+    fciItrDBScan = 7,
+    fciItrNameScope = 9,
+    fciItrNameObj = 10,
+    fciItrNextVers = 11,
+    fciItrInlineAssoc = 12,
+    fciItrFDForAPs = 17,
+    fciItrAPForDBs = 18,
+    fciItrAPForConts = 19
+};
+typedef struct fciIterator {
+    fomHandle handle; /* the current element */
+    uint8_t kind;
+    uint8_t firstDelivered;
+    fomItHandle state;    /* status first */
+    uint32_t classFilter; /* database scans: the class wanted, 0 none */
+} fciIterator;
+#endif
+#endif
+
+/* The class test the container and federation scans use: 1 when the
+ * candidate (its type word, an open object's data, or typeNumber when not
+ * 0) is of class wanted or derives from it; everything passes for wanted
+ * 0 or 1001. */
+int fciIsKindOf2(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
+
+/* Every object of the container of the handle's object, opened in mode
+ * (0: delivered closed); the scan only those of class typeNumber and its
+ * subclasses (1001: every object). An invalid handle: 906; a walk that
+ * cannot start: 112. fciContItrNext steps both kinds (another: 154). */
+int fciContItrInit(fomHandle *container, fvMode mode, fciIterator *iterator);
+int fciContItrNext(fciIterator *iterator);
+int fciContScanItrInit(fomHandle *container, unsigned typeNumber, fvMode mode,
+                       fciIterator *iterator);
+int fciContScanItrNext(fciIterator *iterator);
+
+/* The containers of database db: each container object opened in mode
+ * (closed for 0). The scan: typeNumber 1002 the containers as well,
+ * otherwise the objects of that class and its subclasses (1001 or 0:
+ * every object). Database 0: 905; a walk that cannot start: 152 with the
+ * number. fciDBItrNext steps both kinds (another: 156), fciDBScanItrNext
+ * the scan only. */
+int fciDBItrInit(unsigned db, fvMode mode, fciIterator *iterator);
+int fciDBItrNext(fciIterator *iterator);
+int fciDBScanItrInit(unsigned db, unsigned typeNumber, fvMode mode, fciIterator *iterator);
+int fciDBScanItrNext(fciIterator *iterator);
+
+/* The databases of federation fd (Next: the database's number, 0 at the
+ * end), and the objects of a class and its subclasses in all of them
+ * (1001: every object). Federation 0: 904; a walk that cannot start: 151
+ * with the number; a record of another kind: 155. */
+int fciFDItrInit(unsigned fd, fvMode mode, fciIterator *iterator);
+unsigned fciFDItrNext(fciIterator *iterator);
+int fciFDScanItrInit(unsigned fd, unsigned typeNumber, fvMode mode, fciIterator *iterator);
+int fciFDScanItrNext(fciIterator *iterator);
+
+/* The partitions of federation fd (Next: the partition's number; 904,
+ * 326, 327), the databases of partition ap (Next: the database's number;
+ * 340, 329, 330) and the containers partition ap controls (340, 332,
+ * 333). */
+int fciFDForAPsItrInit(unsigned fd, fvMode mode, fciIterator *iterator);
+unsigned fciFDForAPsItrNext(fciIterator *iterator);
+int fciAPForDBsItrInit(unsigned ap, fvMode mode, fciIterator *iterator);
+unsigned fciAPForDBsItrNext(fciIterator *iterator);
+int fciAPForContsItrInit(unsigned ap, fvMode mode, fciIterator *iterator);
+int fciAPForContsItrNext(fciIterator *iterator);
+
+/* The scopes the object is named in, as the handles scopes are named
+ * with: a database handle, a federation handle with the open federation's
+ * number, a partition handle, or an object's identifier (906, 118, 157).
+ * An identifier handle is opened for read and stays open while the walk
+ * holds a scope. */
+int fciNameScopeItrInit(fomHandle *object, fciIterator *iterator);
+int fciNameScopeItrNext(fciIterator *iterator);
+/* The objects named in the scope object, delivered closed (906, 120,
+ * 158). */
+int fciNameObjItrInit(fomHandle *scope, fciIterator *iterator);
+int fciNameObjItrNext(fciIterator *iterator);
+/* The versions made from the object, opened in mode (906, 119, 159). */
+int fciNextVersItrInit(fomHandle *object, fvMode mode, fciIterator *iterator);
+int fciNextVersItrNext(fciIterator *iterator);
+
 #ifdef __cplusplus
 }
 #endif

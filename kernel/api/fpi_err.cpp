@@ -192,6 +192,35 @@ const fvError fpieFDItrMode = {fpiMsgFDItrMode,
 const fvError fpieDBItrMode = {fpiMsgDBItrMode,
                                "Cannot use the iterator to iterate through a Database because the "
                                "iterator type is wrong"};
+const fvError fpieNameScopeItrMode = {
+    fpiMsgNameScopeItrMode, "Cannot use the iterator to iterate through objects served as name "
+                            "scopes because the iterator type is wrong"};
+const fvError fpieNameObjItrMode = {fpiMsgNameObjItrMode,
+                                    "Cannot use the iterator to iterate through named objects in a "
+                                    "given scope because the iterator type is wrong"};
+const fvError fpieNextVersItrMode = {fpiMsgNextVersItrMode,
+                                     "Cannot use the iterator to iterate through next versions "
+                                     "because the iterator type is wrong"};
+const fvError fpieFDForAPsItrInit_C = {fpiMsgFDForAPsItrInit_C,
+                                       "Cannot initialize the Autonomous Partition iterator for "
+                                       "the Federated Database (FDID = %d)"};
+const fvError fpieFDForAPsItrMode = {fpiMsgFDForAPsItrMode,
+                                     "Cannot use the iterator to iterate through a Federated "
+                                     "Database for Autonomous Partitions because the iterator "
+                                     "type is wrong"};
+const fvError fpieAPForDBsItrInit_C = {fpiMsgAPForDBsItrInit_C,
+                                       "Cannot initialize the Database iterator for the "
+                                       "Autonomous Partition (APID = %d)"};
+const fvError fpieAPForDBsItrMode = {fpiMsgAPForDBsItrMode,
+                                     "Cannot use the iterator to iterate through a Autonomous "
+                                     "Partition for Databases because the iterator type is wrong"};
+const fvError fpieAPForContsItrInit_C = {fpiMsgAPForContsItrInit_C,
+                                         "Cannot initialize the Container iterator for the "
+                                         "Autonomous Partition (APID = %d)"};
+const fvError fpieAPForContsItrMode = {fpiMsgAPForContsItrMode,
+                                       "Cannot use the iterator to iterate through a Autonomous "
+                                       "Partition for Containers because the iterator type is "
+                                       "wrong"};
 const fvError fpieNameObjItrInit = {
     fpiMsgNameObjItrInit,
     "Cannot initialize the iterator for getting the named objects in a given scope"};

@@ -112,6 +112,15 @@ enum fpiMessage : uint32_t {
     fpiMsgContItrMode = 154,
     fpiMsgFDItrMode = 155,
     fpiMsgDBItrMode = 156,
+    fpiMsgNameScopeItrMode = 157,
+    fpiMsgNameObjItrMode = 158,
+    fpiMsgNextVersItrMode = 159,
+    fpiMsgFDForAPsItrInit_C = 326,
+    fpiMsgFDForAPsItrMode = 327,
+    fpiMsgAPForDBsItrInit_C = 329,
+    fpiMsgAPForDBsItrMode = 330,
+    fpiMsgAPForContsItrInit_C = 332,
+    fpiMsgAPForContsItrMode = 333,
     fpiMsgScanAP = 334,
     /* Persistent creation and deletion. */
     fpiMsgUint16Limit = 8,
@@ -260,6 +269,15 @@ extern const fvError fpieDBItrInit_C;      /* 152, "%d": the database's number *
 extern const fvError fpieContItrMode;      /* 154 */
 extern const fvError fpieFDItrMode;        /* 155 */
 extern const fvError fpieDBItrMode;        /* 156 */
+extern const fvError fpieNameScopeItrMode; /* 157 */
+extern const fvError fpieNameObjItrMode;   /* 158 */
+extern const fvError fpieNextVersItrMode;  /* 159 */
+extern const fvError fpieFDForAPsItrInit_C;   /* 326, "%d": the federated database's number */
+extern const fvError fpieFDForAPsItrMode;     /* 327 */
+extern const fvError fpieAPForDBsItrInit_C;   /* 329, "%d": the partition's number */
+extern const fvError fpieAPForDBsItrMode;     /* 330 */
+extern const fvError fpieAPForContsItrInit_C; /* 332, "%d": the partition's number */
+extern const fvError fpieAPForContsItrMode;   /* 333 */
 extern const fvError fpieScanAP;           /* 334 */
 /* The object database of the ODMG classes. */
 extern const fvError fpieObjectAlreadyNamed; /* 352 */

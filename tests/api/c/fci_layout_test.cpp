@@ -37,14 +37,12 @@ TEST(CLayout, TheRecordsHaveOneLayoutInBothLanguages) {
 }
 
 TEST(CLayout, ThePublicHeadersTwinsHaveTheKernelsLayout) {
-    const size_t cpp[] = {sizeof(fomHandle),
-                          offsetof(fomHandle, data),
-                          offsetof(fomHandle, ocb),
-                          offsetof(fomHandle, oid),
-                          sizeof(fvId),
-                          offsetof(fvId, slot),
-                          sizeof(fvShortId),
-                          sizeof(fvMode)};
+    const size_t cpp[] = {sizeof(fomHandle),      offsetof(fomHandle, data), offsetof(fomHandle, ocb),
+                          offsetof(fomHandle, oid), sizeof(fvId),            offsetof(fvId, slot),
+                          sizeof(fvShortId),      sizeof(fvMode),
+                          sizeof(fciIterator),    offsetof(fciIterator, kind),
+                          offsetof(fciIterator, state), offsetof(fciIterator, classFilter),
+                          offsetof(fomItHandle, predicate), offsetof(fomItHandle, level)};
     for (int k = 0; k < int(sizeof cpp / sizeof cpp[0]); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(fvcPublicLayout(k), cpp[k]);

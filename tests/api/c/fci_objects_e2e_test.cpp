@@ -150,11 +150,17 @@ TEST_F(CObjectsEndToEnd, AChangeKilledBeforeItsCommitIsRolledBackByTheNextOpen) 
     const Step killed = runStep(dir, {"change", boot, std::to_string(kParts), "kill"});
     ASSERT_EQ(killed.signal, SIGKILL) << killed.out;
     EXPECT_NE(killed.out.find("updated 100 deleted 100\n"), std::string::npos) << killed.out;
+    const demo::Place place{dir.path(), 0};
+    ASSERT_GT(demo::journalsIn(place), 0u) << "the killed step left no journal to roll back";
+
+    // The C process's recovering open rolls the dead step back and removes
+    // its journal before the C++ process (which would recover too) runs.
 
     const Step recovered = runStep(dir, {"recover", boot, std::to_string(kParts)});
     ASSERT_EQ(recovered.status, 0) << recovered.out;
     EXPECT_NE(recovered.out.find("recovered: named 100 scanned 1000\n"), std::string::npos)
         << recovered.out;
+    EXPECT_EQ(demo::journalsIn(place), 0u);
 
     const fvtest::ChildResult checked = checkInCpp(1);
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)

@@ -10,10 +10,12 @@
  *       a database "fvdemo" with a hashed container "parts", 100 suppliers
  *       and the parts (a reference to a supplier, an array of 1 to 16
  *       values, a label), every tenth named "part-%05u" in the container's
- *       scope; committed;
+ *       scope, each linked to the next two parts (serial + 1 and + 2,
+ *       around the end) through its to-many end "derivatives"; committed;
  *   fci_objects_e2e_step change <boot file> <parts> [kill]
  *       every named part found by its name and its reference followed, the
- *       container scanned and every part checked; a hundred parts updated
+ *       container scanned and every part checked (its links to named parts
+ *       probed); a hundred parts updated
  *       (weight + 1000, one more value, -serial) and a hundred deleted;
  *       committed, or with "kill" the process kills itself just before the
  *       commit;
@@ -39,6 +41,9 @@
 
 enum { kSuppliers = 100, kChanged = 100, kNameEvery = 10, kMaxValues = 16 };
 enum { stageCreated = 1, stageChanged = 2 };
+/* The to-many end every object has (its inverse, "derivedFrom", is
+ * to-many too; neither propagates). */
+#define DERIVATIVES 0x040003EDu
 
 static int32_t supplierCode(unsigned s) { return (int32_t)(1000 + s); }
 static unsigned supplierOf(unsigned serial) { return serial % kSuppliers; }
@@ -58,6 +63,10 @@ static int isDeleted(unsigned serial, unsigned parts) {
 }
 static int exists(unsigned serial, unsigned parts, int stage) {
     return serial < parts && !(stage == stageChanged && isDeleted(serial, parts));
+}
+/* The k-th (0 or 1) part a part links to. */
+static unsigned linkTarget(unsigned serial, unsigned k, unsigned parts) {
+    return (serial + 1 + k) % parts;
 }
 
 static int complain(int code, const char *what, long serial) {
@@ -125,6 +134,26 @@ static int openContainer(const char *bootFile, fvMode mode, int recover, fomHand
     return 0;
 }
 
+/* Probes the part's links to those parts it is linked to that are named
+ * (found by their names) and exist at the stage. 0 or a code. */
+static int checkLinks(fomHandle *part, fomHandle *container, unsigned parts, int stage) {
+    const fciDemoPart *p = (const fciDemoPart *)fciGetObjVM(part);
+    unsigned k;
+    if (p == NULL) return complain(70, "a part could not be read", -1);
+    for (k = 0; k < 2; ++k) {
+        const unsigned target = linkTarget((unsigned)p->serial, k, parts);
+        char name[16];
+        fomHandle t = fcivNullHandle;
+        if (!isNamed(target) || !exists(target, parts, stage)) continue;
+        partName(target, name, sizeof name);
+        if (!fciLookupObj(container, name, fvcNoOpen, &t))
+            return complain(71, "no target of the name", target);
+        if (fciIsAssocExist(part, DERIVATIVES, &t) != 1)
+            return complain(72, "a link is missing", p->serial);
+    }
+    return 0;
+}
+
 /* Finds every named part by its name and checks it. 0 or a code. */
 static int lookUpNamed(fomHandle *container, unsigned parts, int stage, unsigned *found) {
     unsigned serial;
@@ -141,6 +170,7 @@ static int lookUpNamed(fomHandle *container, unsigned parts, int stage, unsigned
         if (p == NULL || p->serial != (int32_t)serial)
             return complain(44, "the named part is another", serial);
         if ((failed = checkPart(p, parts, stage)) != 0) return failed;
+        if ((failed = checkLinks(&part, container, parts, stage)) != 0) return failed;
         if (!fciCloseObj(&part)) return complain(45, "a named part did not close", serial);
         ++*found;
     }
@@ -169,6 +199,7 @@ static int scanParts(fomHandle *container, unsigned parts, int stage, unsigned *
             break;
         }
         if ((failed = checkPart(p, parts, stage)) != 0) break;
+        if ((failed = checkLinks(&it.handle, container, parts, stage)) != 0) break;
         serial = (unsigned)p->serial;
         if (seen[serial]++) {
             failed = complain(49, "the scan met a part twice", serial);
@@ -192,6 +223,8 @@ static int create(const char *bootFile, unsigned parts) {
     unsigned s, serial, k, named = 0;
     fomHandle dbHandle = fcivNullHandle, container = fcivNullHandle;
     fvId suppliers[kSuppliers];
+    fvId *partIds = (fvId *)calloc(parts, sizeof(fvId));
+    if (partIds == NULL) return complain(24, "no memory", -1);
 
     if (!fciStartTrans(&transaction)) return 10;
     fd = fciOpenFD(bootFile, fvcUpdate);
@@ -238,8 +271,20 @@ static int create(const char *bootFile, unsigned parts) {
             if (!fciNameObj(&h, &container, name)) return complain(20, "a part was not named", serial);
             ++named;
         }
+        partIds[serial] = fciGetObjId(&h);
         if (!fciCloseObj(&h)) return complain(21, "a part did not close", serial);
     }
+    for (serial = 0; serial < parts; ++serial) {
+        fomHandle source = idHandle(partIds[serial]);
+        for (k = 0; k < 2; ++k) {
+            fomHandle target = idHandle(partIds[linkTarget(serial, k, parts)]);
+            if (fciAddAssoc(&source, DERIVATIVES, &target) != 1)
+                return complain(25, "a part was not linked", serial);
+        }
+        if (fciGetObjOpenMode(&source) != fvcNoOpen && !fciCloseObj(&source))
+            return complain(26, "a linked part did not close", serial);
+    }
+    free(partIds);
     if (!fciCloseContObj(&container, 0)) return complain(22, "the container did not close", -1);
     if (!fciCommitTrans(&transaction)) return complain(23, "the commit failed", -1);
     printf("database %d suppliers %u parts %u named %u\n", db, (unsigned)kSuppliers, parts, named);

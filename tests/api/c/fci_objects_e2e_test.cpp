@@ -14,11 +14,13 @@
 
 #include <cstddef>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "demo/demo_classes.h"
+#include "demo/demo_model.h"
 #include "demo/demo_session.h"
 #include "demo/demo_steps.h"
 #include "demo_schema_step.h"
@@ -128,6 +130,52 @@ protected:
         });
     }
 
+    // A C++ process that walks every part's to-many end "derivatives": a
+    // part links to the next two serials (around the end) that exist at
+    // the stage, and to nothing else.
+    fvtest::ChildResult checkLinksInCpp(int stage) {
+        const demo::Place place{dir.path(), 0};
+        const demo::Stage st = stage == 1 ? demo::Stage::Created : demo::Stage::Changed;
+        return fvtest::runInChild([place, st] {
+            try {
+                demo::startKernel(place, false);
+                demo::Transaction t;
+                t.start(fvcRead);
+                const fpiHandle<fvFDObj> fd = demo::openFederation(place, fvcRead, true);
+                const fpiHandle<fvDBObj> db = demo::openDatabase(fd, demo::kDatabaseName, fvcRead);
+                fpiHandle<fvContObj> container;
+                demo::check(container.open(db, demo::kContainerName, fvcRead) == 1,
+                            "the container did not open");
+                unsigned parts = 0, links = 0;
+                fpiItr<demo::DemoPart> itr;
+                demo::check(itr.scan(container, fvcRead) == 1, "the scan did not start");
+                while (itr.next()) {
+                    const unsigned serial = unsigned(itr->serial);
+                    std::multiset<unsigned> expected, seen;
+                    for (unsigned k = 1; k <= 2; ++k)
+                        if (demo::exists((serial + k) % kParts, kParts, st))
+                            expected.insert((serial + k) % kParts);
+                    fpiItr<fvObj> targets;
+                    demo::check(itr->derivatives(targets, fvcRead) == 1, "the links did not open");
+                    while (targets.next()) {
+                        fpiHandle<demo::DemoPart> target;
+                        target = targets.id();
+                        demo::check(target.open(fvcRead) == 1, "a target did not open");
+                        seen.insert(unsigned(target->serial));
+                    }
+                    if (seen != expected) demo::fail("part %u has other links", serial);
+                    ++parts;
+                    links += unsigned(seen.size());
+                }
+                printf("parts %u links %u\n", parts, links);
+                t.commit();
+                demo::stopKernel(false);
+            } catch (const demo::Failure &) {
+                _exit(1);
+            }
+        });
+    }
+
     fvtest::TempDir dir;
     std::string boot;
 };
@@ -144,6 +192,13 @@ TEST_F(CObjectsEndToEnd, CProcessesStoreWhatACppProcessFinds) {
     EXPECT_NE(checked.out.find("found 100 named parts; the state after step 2"), std::string::npos)
         << checked.out;
     EXPECT_NE(checked.out.find("scanned: 900 parts"), std::string::npos) << checked.out;
+
+    // The deletions took the links to the deleted parts with them: of the
+    // 1,800 links of the 900 parts left, the 200 to deleted parts are gone.
+    const fvtest::ChildResult links = checkLinksInCpp(2);
+    ASSERT_TRUE(links.exited && links.exitStatus == 0)
+        << fvtest::describeChildEnd(links) << links.out << links.err;
+    EXPECT_NE(links.out.find("parts 900 links 1600\n"), std::string::npos) << links.out;
 }
 
 TEST_F(CObjectsEndToEnd, AChangeKilledBeforeItsCommitIsRolledBackByTheNextOpen) {
@@ -166,6 +221,10 @@ TEST_F(CObjectsEndToEnd, AChangeKilledBeforeItsCommitIsRolledBackByTheNextOpen) 
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)
         << fvtest::describeChildEnd(checked) << checked.out << checked.err;
     EXPECT_NE(checked.out.find("scanned: 1000 parts"), std::string::npos) << checked.out;
+    const fvtest::ChildResult links = checkLinksInCpp(1);
+    ASSERT_TRUE(links.exited && links.exitStatus == 0)
+        << fvtest::describeChildEnd(links) << links.out << links.err;
+    EXPECT_NE(links.out.find("parts 1000 links 2000\n"), std::string::npos) << links.out;
 }
 
 }  // namespace

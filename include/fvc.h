@@ -567,6 +567,14 @@ typedef struct fciIterator {
  * 0 or 1001. */
 int fciIsKindOf2(const void *typeWord, int open, uint32_t wanted, uint32_t typeNumber);
 
+/* The targets of the source's association end named by word, each opened
+ * in mode (0: delivered closed); an identifier source is opened for read
+ * while the walk holds a target, a source the caller had open stays open.
+ * An invalid source: 906; a word without an end: 107. fciAssocItrNext
+ * steps kinds 1 and 12 (another: 153). */
+int fciAssocItrInit(fomHandle *source, uint32_t word, fvMode mode, fciIterator *iterator);
+int fciAssocItrNext(fciIterator *iterator);
+
 /* Every object of the container of the handle's object, opened in mode
  * (0: delivered closed); the scan only those of class typeNumber and its
  * subclasses (1001: every object). An invalid handle: 906; a walk that

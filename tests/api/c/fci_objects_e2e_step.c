@@ -14,8 +14,8 @@
  *       around the end) through its to-many end "derivatives"; committed;
  *   fci_objects_e2e_step change <boot file> <parts> [kill]
  *       every named part found by its name and its reference followed, the
- *       container scanned and every part checked (its links to named parts
- *       probed); a hundred parts updated
+ *       container scanned and every part checked (its links too); a
+ *       hundred parts updated
  *       (weight + 1000, one more value, -serial) and a hundred deleted;
  *       committed, or with "kill" the process kills itself just before the
  *       commit;
@@ -134,12 +134,30 @@ static int openContainer(const char *bootFile, fvMode mode, int recover, fomHand
     return 0;
 }
 
-/* Probes the part's links to those parts it is linked to that are named
- * (found by their names) and exist at the stage. 0 or a code. */
+/* The part's links: its to-many end walked, it must hold exactly the
+ * next two parts that exist at the stage; the links to those of them that
+ * are named (found by their names) are probed as well. 0 or a code. */
 static int checkLinks(fomHandle *part, fomHandle *container, unsigned parts, int stage) {
     const fciDemoPart *p = (const fciDemoPart *)fciGetObjVM(part);
-    unsigned k;
+    fciIterator links;
+    unsigned k, found = 0, expected = 0;
     if (p == NULL) return complain(70, "a part could not be read", -1);
+    for (k = 0; k < 2; ++k)
+        if (exists(linkTarget((unsigned)p->serial, k, parts), parts, stage)) ++expected;
+    if (!fciAssocItrInit(part, DERIVATIVES, fvcRead, &links))
+        return complain(73, "the links could not be walked", p->serial);
+    while (fciAssocItrNext(&links)) {
+        const fciDemoPart *t = (const fciDemoPart *)fciGetObjVM(&links.handle);
+        int linked = 0;
+        if (t == NULL) return complain(74, "a linked part could not be read", p->serial);
+        for (k = 0; k < 2; ++k)
+            if ((unsigned)t->serial == linkTarget((unsigned)p->serial, k, parts) &&
+                exists((unsigned)t->serial, parts, stage))
+                linked = 1;
+        if (!linked) return complain(75, "a link to another part", p->serial);
+        ++found;
+    }
+    if (found != expected) return complain(76, "number of links", p->serial);
     for (k = 0; k < 2; ++k) {
         const unsigned target = linkTarget((unsigned)p->serial, k, parts);
         char name[16];

@@ -188,7 +188,7 @@ TEST_F(CObjectsEndToEnd, CProcessesStoreWhatACppProcessFinds) {
 
     const fvtest::ChildResult checked = checkInCpp(2);
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)
-        << fvtest::describeChildEnd(checked) << checked.out << checked.err;
+        << fvtest::describeChildEnd(checked) << "\n" << checked.out << checked.err;
     EXPECT_NE(checked.out.find("found 100 named parts; the state after step 2"), std::string::npos)
         << checked.out;
     EXPECT_NE(checked.out.find("scanned: 900 parts"), std::string::npos) << checked.out;
@@ -197,7 +197,7 @@ TEST_F(CObjectsEndToEnd, CProcessesStoreWhatACppProcessFinds) {
     // 1,800 links of the 900 parts left, the 200 to deleted parts are gone.
     const fvtest::ChildResult links = checkLinksInCpp(2);
     ASSERT_TRUE(links.exited && links.exitStatus == 0)
-        << fvtest::describeChildEnd(links) << links.out << links.err;
+        << fvtest::describeChildEnd(links) << "\n" << links.out << links.err;
     EXPECT_NE(links.out.find("parts 900 links 1600\n"), std::string::npos) << links.out;
 }
 
@@ -219,11 +219,11 @@ TEST_F(CObjectsEndToEnd, AChangeKilledBeforeItsCommitIsRolledBackByTheNextOpen) 
 
     const fvtest::ChildResult checked = checkInCpp(1);
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)
-        << fvtest::describeChildEnd(checked) << checked.out << checked.err;
+        << fvtest::describeChildEnd(checked) << "\n" << checked.out << checked.err;
     EXPECT_NE(checked.out.find("scanned: 1000 parts"), std::string::npos) << checked.out;
     const fvtest::ChildResult links = checkLinksInCpp(1);
     ASSERT_TRUE(links.exited && links.exitStatus == 0)
-        << fvtest::describeChildEnd(links) << links.out << links.err;
+        << fvtest::describeChildEnd(links) << "\n" << links.out << links.err;
     EXPECT_NE(links.out.find("parts 1000 links 2000\n"), std::string::npos) << links.out;
 }
 

@@ -55,12 +55,8 @@ static int isNamed(unsigned serial) { return serial % kNameEvery == 0; }
 static void partName(unsigned serial, char *out, size_t size) {
     snprintf(out, size, "part-%05u", serial);
 }
-static int isUpdated(unsigned serial, unsigned parts) {
-    return serial % (parts / kChanged) == 3;
-}
-static int isDeleted(unsigned serial, unsigned parts) {
-    return serial % (parts / kChanged) == 7;
-}
+static int isUpdated(unsigned serial, unsigned parts) { return serial % (parts / kChanged) == 3; }
+static int isDeleted(unsigned serial, unsigned parts) { return serial % (parts / kChanged) == 7; }
 static int exists(unsigned serial, unsigned parts, int stage) {
     return serial < parts && !(stage == stageChanged && isDeleted(serial, parts));
 }
@@ -286,7 +282,8 @@ static int create(const char *bootFile, unsigned parts) {
         if (isNamed(serial)) {
             char name[16];
             partName(serial, name, sizeof name);
-            if (!fciNameObj(&h, &container, name)) return complain(20, "a part was not named", serial);
+            if (!fciNameObj(&h, &container, name))
+                return complain(20, "a part was not named", serial);
             ++named;
         }
         partIds[serial] = fciGetObjId(&h);

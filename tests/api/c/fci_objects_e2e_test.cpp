@@ -83,8 +83,8 @@ Step runStep(const fvtest::TempDir &dir, const std::vector<std::string> &argumen
     argv.push_back(nullptr);
     Step step;
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, FCI_OBJECTS_E2E_STEP, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, FCI_OBJECTS_E2E_STEP, &actions, nullptr, argv.data(),
+                                    environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return step;
     int status = 0;
@@ -188,7 +188,8 @@ TEST_F(CObjectsEndToEnd, CProcessesStoreWhatACppProcessFinds) {
 
     const fvtest::ChildResult checked = checkInCpp(2);
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)
-        << fvtest::describeChildEnd(checked) << "\n" << checked.out << checked.err;
+        << fvtest::describeChildEnd(checked) << "\n"
+        << checked.out << checked.err;
     EXPECT_NE(checked.out.find("found 100 named parts; the state after step 2"), std::string::npos)
         << checked.out;
     EXPECT_NE(checked.out.find("scanned: 900 parts"), std::string::npos) << checked.out;
@@ -196,8 +197,8 @@ TEST_F(CObjectsEndToEnd, CProcessesStoreWhatACppProcessFinds) {
     // The deletions took the links to the deleted parts with them: of the
     // 1,800 links of the 900 parts left, the 200 to deleted parts are gone.
     const fvtest::ChildResult links = checkLinksInCpp(2);
-    ASSERT_TRUE(links.exited && links.exitStatus == 0)
-        << fvtest::describeChildEnd(links) << "\n" << links.out << links.err;
+    ASSERT_TRUE(links.exited && links.exitStatus == 0) << fvtest::describeChildEnd(links) << "\n"
+                                                       << links.out << links.err;
     EXPECT_NE(links.out.find("parts 900 links 1600\n"), std::string::npos) << links.out;
 }
 
@@ -219,11 +220,12 @@ TEST_F(CObjectsEndToEnd, AChangeKilledBeforeItsCommitIsRolledBackByTheNextOpen) 
 
     const fvtest::ChildResult checked = checkInCpp(1);
     ASSERT_TRUE(checked.exited && checked.exitStatus == 0)
-        << fvtest::describeChildEnd(checked) << "\n" << checked.out << checked.err;
+        << fvtest::describeChildEnd(checked) << "\n"
+        << checked.out << checked.err;
     EXPECT_NE(checked.out.find("scanned: 1000 parts"), std::string::npos) << checked.out;
     const fvtest::ChildResult links = checkLinksInCpp(1);
-    ASSERT_TRUE(links.exited && links.exitStatus == 0)
-        << fvtest::describeChildEnd(links) << "\n" << links.out << links.err;
+    ASSERT_TRUE(links.exited && links.exitStatus == 0) << fvtest::describeChildEnd(links) << "\n"
+                                                       << links.out << links.err;
     EXPECT_NE(links.out.find("parts 1000 links 2000\n"), std::string::npos) << links.out;
 }
 

@@ -97,6 +97,17 @@ void reportLazily(const XID &xid, void *context) {
 
 fvTrans *transactionOf(jlong trans) { return jfvLongToPointer<fvTrans>(trans); }
 
+// The frame and XID every XID-taking XA native needs, then the kernel's
+// call on resource manager 0; XAER_INVAL when either cannot be made.
+jint callWithXid(JNIEnv *env, jint session, jobject manager, jint formatID, jbyteArray gtrid,
+                 jbyteArray bqual, int (*call)(XID *, int, long), long flags) {
+    const ErrorEnvHolder frame(session, env, manager);
+    if (!frame.valid()) return XAER_INVAL;
+    JavaXid x(env, formatID, gtrid, bqual);
+    if (!x.built) return XAER_INVAL;
+    return call(&x.xid, 0, flags);
+}
+
 }  // namespace
 
 bool constructXID(JNIEnv *env, XID *xid, jint formatID, jbyteArray gtrid, jbyteArray bqual) {
@@ -231,51 +242,34 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1init(
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1start(
     JNIEnv *env, jclass, jint session, jobject manager, jint formatID, jbyteArray gtrid,
     jbyteArray bqual, jint flags) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return XAER_INVAL;
-    JavaXid x(env, formatID, gtrid, bqual);
-    if (!x.built) return XAER_INVAL;
-    return fv_xa_start(&x.xid, 0, long(uint32_t(flags)));
+    return callWithXid(env, session, manager, formatID, gtrid, bqual, fv_xa_start,
+                       long(uint32_t(flags)));
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1end(
     JNIEnv *env, jclass, jint session, jobject manager, jint formatID, jbyteArray gtrid,
     jbyteArray bqual, jint flags) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return XAER_INVAL;
-    JavaXid x(env, formatID, gtrid, bqual);
-    if (!x.built) return XAER_INVAL;
-    return fv_xa_end(&x.xid, 0, long(uint32_t(flags)));
+    return callWithXid(env, session, manager, formatID, gtrid, bqual, fv_xa_end,
+                       long(uint32_t(flags)));
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1commit(
     JNIEnv *env, jclass, jint session, jobject manager, jint formatID, jbyteArray gtrid,
     jbyteArray bqual, jint flags) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return XAER_INVAL;
-    JavaXid x(env, formatID, gtrid, bqual);
-    if (!x.built) return XAER_INVAL;
-    return fv_xa_commit(&x.xid, 0, long(uint32_t(flags)));
+    return callWithXid(env, session, manager, formatID, gtrid, bqual, fv_xa_commit,
+                       long(uint32_t(flags)));
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1prepare(
     JNIEnv *env, jclass, jint session, jobject manager, jint formatID, jbyteArray gtrid,
     jbyteArray bqual) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return XAER_INVAL;
-    JavaXid x(env, formatID, gtrid, bqual);
-    if (!x.built) return XAER_INVAL;
-    return fv_xa_prepare(&x.xid, 0, TMNOFLAGS);
+    return callWithXid(env, session, manager, formatID, gtrid, bqual, fv_xa_prepare, TMNOFLAGS);
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1rollback(
     JNIEnv *env, jclass, jint session, jobject manager, jint formatID, jbyteArray gtrid,
     jbyteArray bqual) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return XAER_INVAL;
-    JavaXid x(env, formatID, gtrid, bqual);
-    if (!x.built) return XAER_INVAL;
-    return fv_xa_rollback(&x.xid, 0, TMNOFLAGS);
+    return callWithXid(env, session, manager, formatID, gtrid, bqual, fv_xa_rollback, TMNOFLAGS);
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvXATrans_1recover(JNIEnv *env, jclass,

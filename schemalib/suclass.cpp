@@ -846,97 +846,71 @@ int suUniAssoc::load(std::istream &in) {
 
 /* ---- Making member records ----------------------------------------------------------------- */
 
-int suNewMem(ftiClassRef &cls, int position, suMember *&member) {
-    suMember *made = nullptr;
-    const char *what = nullptr;
-    switch (cls->memberType(position)) {
-    case ftiMemberBASIC:
-        made = new (std::nothrow) suBasic(static_cast<ftiBasicDesc &>(cls->basic(position)));
-        what = "suBasic";
-        break;
+namespace {
+
+// A stored member kind's record class and the descriptor class it reads.
+template <class Record, class Desc> struct suKindOf {
+    using R = Record;
+    using D = Desc;
+};
+
+// Calls make with the tag of the kind's classes and names the record class
+// in what. A method or an unknown kind is reported and gives null, what
+// left null.
+template <class Make> suMember *suMakeOfKind(int kind, const char *&what, Make make) {
+    switch (kind) {
+    case ftiMemberBASIC: what = "suBasic"; return make(suKindOf<suBasic, ftiBasicDesc>());
     case ftiMemberEMBEDDED:
-        made = new (std::nothrow)
-            suEmbedded(static_cast<ftiEmbeddedDesc &>(cls->embedded(position)));
         what = "suEmbedded";
-        break;
+        return make(suKindOf<suEmbedded, ftiEmbeddedDesc>());
     case ftiMemberVARRAY_BASIC:
-        made = new (std::nothrow)
-            suVArrayBasic(static_cast<ftiVArrayBasicDesc &>(cls->varrayBasic(position)));
         what = "suVArrayBasic";
-        break;
+        return make(suKindOf<suVArrayBasic, ftiVArrayBasicDesc>());
     case ftiMemberVARRAY_STRUCT:
-        made = new (std::nothrow)
-            suVArrayStruct(static_cast<ftiVArrayStructDesc &>(cls->varrayStruct(position)));
         what = "suVArrayStruct";
-        break;
+        return make(suKindOf<suVArrayStruct, ftiVArrayStructDesc>());
     case ftiMemberVARRAY_OID:
-        made = new (std::nothrow)
-            suVArrayOid(static_cast<ftiVArrayOidDesc &>(cls->varrayOid(position)));
         what = "suVArrayOid";
-        break;
+        return make(suKindOf<suVArrayOid, ftiVArrayOidDesc>());
     case ftiMemberUNI_ASSOC:
-        made = new (std::nothrow)
-            suUniAssoc(static_cast<ftiUniAssocDesc &>(cls->uniAssoc(position)));
         what = "suUniAssoc";
-        break;
+        return make(suKindOf<suUniAssoc, ftiUniAssocDesc>());
     case ftiMemberBI_ASSOC:
-        made = new (std::nothrow) suBiAssoc(static_cast<ftiBiAssocDesc &>(cls->biAssoc(position)));
         what = "suBiAssoc";
-        break;
-    case ftiMemberOID:
-        made = new (std::nothrow) suOid(static_cast<ftiOidDesc &>(cls->oid(position)));
-        what = "suOid";
-        break;
-    case ftiMemberMETHOD: suError(suErrMethod); return 0;
-    default: suError(suErrUnknownMemberType); return 0;
+        return make(suKindOf<suBiAssoc, ftiBiAssocDesc>());
+    case ftiMemberOID: what = "suOid"; return make(suKindOf<suOid, ftiOidDesc>());
+    case ftiMemberMETHOD: suError(suErrMethod); return nullptr;
+    default: suError(suErrUnknownMemberType); return nullptr;
     }
-    if (!suCheckCreated(made, "new", what)) return 0;
+}
+
+// member gets what was made; a failed allocation is reported.
+int suKeepMade(suMember *made, const char *what, suMember *&member) {
+    if (what == nullptr || !suCheckCreated(made, "new", what)) return 0;
     member = made;
     return 1;
 }
 
-int suNewMem(int kind, suMember *&member) {
-    suMember *made = nullptr;
+}  // namespace
+
+int suNewMem(ftiClassRef &cls, int position, suMember *&member) {
+    const int kind = cls->memberType(position);
     const char *what = nullptr;
-    switch (kind) {
-    case ftiMemberBASIC:
-        made = new (std::nothrow) suBasic();
-        what = "suBasic";
-        break;
-    case ftiMemberEMBEDDED:
-        made = new (std::nothrow) suEmbedded();
-        what = "suEmbedded";
-        break;
-    case ftiMemberVARRAY_BASIC:
-        made = new (std::nothrow) suVArrayBasic();
-        what = "suVArrayBasic";
-        break;
-    case ftiMemberVARRAY_STRUCT:
-        made = new (std::nothrow) suVArrayStruct();
-        what = "suVArrayStruct";
-        break;
-    case ftiMemberVARRAY_OID:
-        made = new (std::nothrow) suVArrayOid();
-        what = "suVArrayOid";
-        break;
-    case ftiMemberUNI_ASSOC:
-        made = new (std::nothrow) suUniAssoc();
-        what = "suUniAssoc";
-        break;
-    case ftiMemberBI_ASSOC:
-        made = new (std::nothrow) suBiAssoc();
-        what = "suBiAssoc";
-        break;
-    case ftiMemberOID:
-        made = new (std::nothrow) suOid();
-        what = "suOid";
-        break;
-    case ftiMemberMETHOD: suError(suErrMethod); return 0;
-    default: suError(suErrUnknownMemberType); return 0;
-    }
-    if (!suCheckCreated(made, "new", what)) return 0;
-    member = made;
-    return 1;
+    suMember *made = suMakeOfKind(kind, what, [&](auto tag) -> suMember * {
+        using Kind = decltype(tag);
+        auto &desc = static_cast<typename Kind::D &>(
+            cls->_getTypedMember(position, ftiMemberType(kind)));
+        return new (std::nothrow) typename Kind::R(desc);
+    });
+    return suKeepMade(made, what, member);
+}
+
+int suNewMem(int kind, suMember *&member) {
+    const char *what = nullptr;
+    suMember *made = suMakeOfKind(kind, what, [](auto tag) -> suMember * {
+        return new (std::nothrow) typename decltype(tag)::R();
+    });
+    return suKeepMade(made, what, member);
 }
 
 unsigned int suMemIDequals(void *member, void *memberId) {

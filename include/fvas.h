@@ -1,0 +1,14 @@
+/*
+ * fvas: the schema metaobject library of libfvas (namespace fvas): one
+ * include for the whole set.
+ *
+ * Each module's header is its interface and documentation; this header
+ * only names them, so that a user includes one file and links libfvas.
+ */
+#ifndef FV_FVAS_H
+#define FV_FVAS_H
+
+/* ---- Errors and exceptions (module fasev_error) ---- */
+#include "fasev_error.h"
+
+#endif

@@ -11,4 +11,7 @@
 /* ---- Errors and exceptions (module fasev_error) ---- */
 #include "fasev_error.h"
 
+/* ---- Session state and translations (module fasev_session) ---- */
+#include "fasev_session.h"
+
 #endif

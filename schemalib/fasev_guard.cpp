@@ -1,5 +1,7 @@
 #include "fasev_guard.h"
 
+#include "fasev_error.h"
+#include "fasev_session.h"
 #include "fv.h"
 #include "types/ftm.h"
 
@@ -21,7 +23,11 @@ bool asAutoCleanCommit::commit_now() {
 asAutoCleanLinkedLong::asAutoCleanLinkedLong(linkedLong **head)
     : head_(head), cell_(head != nullptr ? *head : nullptr) {}
 
-asAutoCleanLinkedLong::asAutoCleanLinkedLong(linkedLong *cell) : head_(nullptr), cell_(cell) {}
+asAutoCleanLinkedLong::asAutoCleanLinkedLong(linkedLong *cell) : head_(nullptr), cell_(cell) {
+    // The cell form guards a cell its caller has just allocated: a null
+    // cell is that allocation's failure.
+    if (cell == nullptr) NewFail("linkedLong::linkedLong()", unsigned(sizeof(linkedLong))).ferravantis_error();
+}
 
 asAutoCleanLinkedLong::~asAutoCleanLinkedLong() {
     if (cleanup_is_cancelled()) return;
@@ -33,6 +39,13 @@ asAutoCleanLinkedLong::~asAutoCleanLinkedLong() {
     } else {
         delete cell_;
     }
+}
+
+asAutoCleanFdbpsClasses::~asAutoCleanFdbpsClasses() {
+    if (cleanup_is_cancelled()) return;
+    // The cache is the session's, not the module's: the whole of it goes
+    // (the module name is not used).
+    asSession::root.delete_fdbpsClasses(nullptr);
 }
 
 }  // namespace fvas

@@ -14,4 +14,13 @@
 /* ---- Session state and translations (module fasev_session) ---- */
 #include "fasev_session.h"
 
+/* ---- Numeric and string values (module fasev_value) ---- */
+#include "fasev_value.h"
+
+/* ---- Lists, iterators and list cells (module fasev_list) ---- */
+#include "fasev_list.h"
+
+/* ---- Type-manager lock block and clean-up guards (module fasev_guard) ---- */
+#include "fasev_guard.h"
+
 #endif

@@ -26,7 +26,8 @@ asAutoCleanLinkedLong::asAutoCleanLinkedLong(linkedLong **head)
 asAutoCleanLinkedLong::asAutoCleanLinkedLong(linkedLong *cell) : head_(nullptr), cell_(cell) {
     // The cell form guards a cell its caller has just allocated: a null
     // cell is that allocation's failure.
-    if (cell == nullptr) NewFail("linkedLong::linkedLong()", unsigned(sizeof(linkedLong))).ferravantis_error();
+    if (cell == nullptr)
+        NewFail("linkedLong::linkedLong()", unsigned(sizeof(linkedLong))).ferravantis_error();
 }
 
 asAutoCleanLinkedLong::~asAutoCleanLinkedLong() {

@@ -18,23 +18,17 @@ unsigned valueSize(fvBaseType t) {
     switch (t) {
     case fvbChar:
     case fvbInt8:
-    case fvbUInt8:
-        return 1;
+    case fvbUInt8: return 1;
     case fvbInt16:
-    case fvbUInt16:
-        return 2;
+    case fvbUInt16: return 2;
     case fvbInt32:
     case fvbUInt32:
-    case fvbFloat32:
-        return 4;
+    case fvbFloat32: return 4;
     case fvbFloat64:
     case fvbInt64:
-    case fvbUInt64:
-        return 8;
-    case fvbPointer:
-        return sizeof(intptr_t);
-    default:
-        return 0;
+    case fvbUInt64: return 8;
+    case fvbPointer: return sizeof(intptr_t);
+    default: return 0;
     }
 }
 
@@ -64,8 +58,7 @@ int64_t truncToInt64(double d) {
  * anything that fits in neither. */
 uint64_t truncToUInt64(double d) {
     if (d >= 9223372036854775808.0 && d < 18446744073709551616.0) return uint64_t(d);
-    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
-        return uint64_t(int64_t(d));
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) return uint64_t(int64_t(d));
     return uint64_t(1) << 63;
 }
 
@@ -79,8 +72,7 @@ uint64_t integerBits(const unsigned char *b, fvBaseType t) {
         memcpy(&v, b, 1);
         return uint64_t(int64_t(v));
     }
-    case fvbUInt8:
-        return b[0];
+    case fvbUInt8: return b[0];
     case fvbInt16: {
         int16_t v;
         memcpy(&v, b, 2);
@@ -112,8 +104,7 @@ uint64_t integerBits(const unsigned char *b, fvBaseType t) {
         memcpy(&v, b, 8);
         return v;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -148,9 +139,7 @@ void storeInteger(unsigned char *b, fvBaseType t, uint64_t bits) {
         memcpy(b, &v, 4);
         break;
     }
-    default:
-        memcpy(b, &bits, 8);
-        break;
+    default: memcpy(b, &bits, 8); break;
     }
 }
 
@@ -185,8 +174,7 @@ Numeric_Value::Numeric_Value(long long v, fvBaseType t) : type_(t) {
     if (!numberTarget(t)) ConstructNumericValueError(t, fvbInt64).signal();
     if (t == fvbFloat32 || t == fvbFloat64)
         storeFloat(bytes_, t, t == fvbFloat32 ? double(float(v)) : double(v));
-    else
-        storeInteger(bytes_, t, uint64_t(v));
+    else storeInteger(bytes_, t, uint64_t(v));
 }
 
 Numeric_Value::Numeric_Value(unsigned long long v, fvBaseType t) : type_(t) {
@@ -194,8 +182,7 @@ Numeric_Value::Numeric_Value(unsigned long long v, fvBaseType t) : type_(t) {
     if (!numberTarget(t)) ConstructNumericValueError(t, fvbUInt64).signal();
     if (t == fvbFloat32 || t == fvbFloat64)
         storeFloat(bytes_, t, t == fvbFloat32 ? double(float(v)) : double(v));
-    else
-        storeInteger(bytes_, t, v);
+    else storeInteger(bytes_, t, v);
 }
 
 Numeric_Value::Numeric_Value(double v, fvBaseType t) : type_(t) {
@@ -203,16 +190,10 @@ Numeric_Value::Numeric_Value(double v, fvBaseType t) : type_(t) {
     if (!numberTarget(t)) ConstructNumericValueError(t, fvbFloat64).signal();
     switch (t) {
     case fvbFloat32:
-    case fvbFloat64:
-        storeFloat(bytes_, t, v);
-        break;
+    case fvbFloat64: storeFloat(bytes_, t, v); break;
     case fvbUInt32:
-    case fvbInt64:
-        storeInteger(bytes_, t, uint64_t(truncToInt64(v)));
-        break;
-    case fvbUInt64:
-        storeInteger(bytes_, t, truncToUInt64(v));
-        break;
+    case fvbInt64: storeInteger(bytes_, t, uint64_t(truncToInt64(v))); break;
+    case fvbUInt64: storeInteger(bytes_, t, truncToUInt64(v)); break;
     default:  // up to 16 bits and int32
         storeInteger(bytes_, t, uint64_t(int64_t(truncToInt32(v))));
         break;
@@ -240,18 +221,14 @@ Source sourceOf(fvBaseType t) {
 
 /* Low bits of the integer, or of the double truncated to a 32-bit integer;
  * refused for the pointer. */
-#define FASEV_SMALL_CONVERSION(type, target)                                           \
-    Numeric_Value::operator type() const {                                             \
-        switch (sourceOf(type_)) {                                                     \
-        case kInteger:                                                                 \
-            return static_cast<type>(integerBits(bytes_, type_));                      \
-        case kFloat:                                                                   \
-            return static_cast<type>(truncToInt32(floatValue(bytes_, type_)));         \
-        case kPointer:                                                                 \
-            IllegalNumericConvert(this, target).signal();                              \
-        default:                                                                       \
-            return 0;                                                                  \
-        }                                                                              \
+#define FASEV_SMALL_CONVERSION(type, target) \
+    Numeric_Value::operator type() const { \
+        switch (sourceOf(type_)) { \
+        case kInteger: return static_cast<type>(integerBits(bytes_, type_)); \
+        case kFloat: return static_cast<type>(truncToInt32(floatValue(bytes_, type_))); \
+        case kPointer: IllegalNumericConvert(this, target).signal(); \
+        default: return 0; \
+        } \
     }
 
 FASEV_SMALL_CONVERSION(char, fvbChar)
@@ -265,24 +242,18 @@ FASEV_SMALL_CONVERSION(unsigned short, fvbUInt16)
 Numeric_Value::operator int() const {
     switch (sourceOf(type_)) {
     case kInteger:
-    case kPointer:
-        return int(uint32_t(integerBits(bytes_, type_)));
-    case kFloat:
-        return truncToInt32(floatValue(bytes_, type_));
-    default:
-        return 0;
+    case kPointer: return int(uint32_t(integerBits(bytes_, type_)));
+    case kFloat: return truncToInt32(floatValue(bytes_, type_));
+    default: return 0;
     }
 }
 
 Numeric_Value::operator unsigned int() const {
     switch (sourceOf(type_)) {
     case kInteger:
-    case kPointer:
-        return uint32_t(integerBits(bytes_, type_));
-    case kFloat:
-        return uint32_t(uint64_t(truncToInt64(floatValue(bytes_, type_))));
-    default:
-        return 0;
+    case kPointer: return uint32_t(integerBits(bytes_, type_));
+    case kFloat: return uint32_t(uint64_t(truncToInt64(floatValue(bytes_, type_))));
+    default: return 0;
     }
 }
 
@@ -291,12 +262,9 @@ Numeric_Value::operator double() const {
     case kInteger:
         if (type_ == fvbUInt64) return double(integerBits(bytes_, type_));
         return double(int64_t(integerBits(bytes_, type_)));
-    case kFloat:
-        return floatValue(bytes_, type_);
-    case kPointer:
-        IllegalNumericConvert(this, fvbFloat64).signal();
-    default:
-        return 0.0;
+    case kFloat: return floatValue(bytes_, type_);
+    case kPointer: IllegalNumericConvert(this, fvbFloat64).signal();
+    default: return 0.0;
     }
 }
 
@@ -306,36 +274,27 @@ Numeric_Value::operator float() const {
         // Rounded once, from the exact integer, not through a double.
         if (type_ == fvbUInt64) return float(integerBits(bytes_, type_));
         return float(int64_t(integerBits(bytes_, type_)));
-    case kFloat:
-        return float(floatValue(bytes_, type_));
-    case kPointer:
-        IllegalNumericConvert(this, fvbFloat32).signal();
-    default:
-        return 0.0f;
+    case kFloat: return float(floatValue(bytes_, type_));
+    case kPointer: IllegalNumericConvert(this, fvbFloat32).signal();
+    default: return 0.0f;
     }
 }
 
 Numeric_Value::operator long long() const {
     switch (sourceOf(type_)) {
     case kInteger:
-    case kPointer:
-        return (long long)(integerBits(bytes_, type_));
-    case kFloat:
-        return truncToInt64(floatValue(bytes_, type_));
-    default:
-        return 0;
+    case kPointer: return (long long)(integerBits(bytes_, type_));
+    case kFloat: return truncToInt64(floatValue(bytes_, type_));
+    default: return 0;
     }
 }
 
 Numeric_Value::operator unsigned long long() const {
     switch (sourceOf(type_)) {
     case kInteger:
-    case kPointer:
-        return integerBits(bytes_, type_);
-    case kFloat:
-        return truncToUInt64(floatValue(bytes_, type_));
-    default:
-        return 0;
+    case kPointer: return integerBits(bytes_, type_);
+    case kFloat: return truncToUInt64(floatValue(bytes_, type_));
+    default: return 0;
     }
 }
 
@@ -345,8 +304,7 @@ Numeric_Value::operator void *() const {
     case fvbUInt32:
     case fvbInt64:
     case fvbUInt64:
-    case fvbPointer:
-        return reinterpret_cast<void *>(intptr_t(integerBits(bytes_, type_)));
+    case fvbPointer: return reinterpret_cast<void *>(intptr_t(integerBits(bytes_, type_)));
     default:
         // The small kinds, the floats and an invalid value.
         IllegalNumericConvert(this, fvbPointer).signal();
@@ -361,9 +319,9 @@ namespace {
  * unsigned or as signed 64-bit integers. */
 struct Decision {
     enum How { kRefused, kBySign, kDouble, kUnsigned, kSigned } how;
-    int order;       // kBySign: -1 when a < b, 1 when a > b
-    double da, db;   // kDouble
-    uint64_t ua, ub; // kUnsigned, kSigned (as two's complement)
+    int order;        // kBySign: -1 when a < b, 1 when a > b
+    double da, db;    // kDouble
+    uint64_t ua, ub;  // kUnsigned, kSigned (as two's complement)
 };
 
 Decision decideFloatAgainstInteger(double f, fvBaseType intType, uint64_t bits, bool floatFirst) {
@@ -424,8 +382,10 @@ Decision decide(const Numeric_Value &a, const Numeric_Value &b) {
         d.db = floatValue(bb, tb);
         return d;
     }
-    if (sa == kFloat) return decideFloatAgainstInteger(floatValue(ba, ta), tb, integerBits(bb, tb), true);
-    if (sb == kFloat) return decideFloatAgainstInteger(floatValue(bb, tb), ta, integerBits(ba, ta), false);
+    if (sa == kFloat)
+        return decideFloatAgainstInteger(floatValue(ba, ta), tb, integerBits(bb, tb), true);
+    if (sb == kFloat)
+        return decideFloatAgainstInteger(floatValue(bb, tb), ta, integerBits(ba, ta), false);
     const uint64_t ia = integerBits(ba, ta), ib = integerBits(bb, tb);
     if (ta == fvbUInt64 || tb == fvbUInt64) {
         // A uint64 is greater than any negative value of a signed kind.
@@ -451,16 +411,11 @@ Decision decide(const Numeric_Value &a, const Numeric_Value &b) {
 template <class Op> bool compare(const Numeric_Value &a, const Numeric_Value &b, Op op) {
     const Decision d = decide(a, b);
     switch (d.how) {
-    case Decision::kBySign:
-        return op(d.order, 0);
-    case Decision::kDouble:
-        return op(d.da, d.db);
-    case Decision::kUnsigned:
-        return op(d.ua, d.ub);
-    case Decision::kSigned:
-        return op(int64_t(d.ua), int64_t(d.ub));
-    default:
-        IllegalNumericCompare(&a, &b).signal();
+    case Decision::kBySign: return op(d.order, 0);
+    case Decision::kDouble: return op(d.da, d.db);
+    case Decision::kUnsigned: return op(d.ua, d.ub);
+    case Decision::kSigned: return op(int64_t(d.ua), int64_t(d.ub));
+    default: IllegalNumericCompare(&a, &b).signal();
     }
 }
 
@@ -487,20 +442,15 @@ bool Numeric_Value::operator>=(const Numeric_Value &o) const {
 
 std::ostream &operator<<(std::ostream &out, const Numeric_Value &value) {
     switch (value.type()) {
-    case fvbUInt32:
-        return out << static_cast<unsigned int>(value);
+    case fvbUInt32: return out << static_cast<unsigned int>(value);
     case fvbFloat32:
-    case fvbFloat64:
-        return out << static_cast<double>(value);
-    case fvbInt64:
-        return out << static_cast<long long>(value);
-    case fvbUInt64:
-        return out << static_cast<unsigned long long>(value);
+    case fvbFloat64: return out << static_cast<double>(value);
+    case fvbInt64: return out << static_cast<long long>(value);
+    case fvbUInt64: return out << static_cast<unsigned long long>(value);
     case fvbPointer:
         // The whole pointer: its int conversion would drop the high half.
         return out << intptr_t(static_cast<long long>(value));
-    default:
-        return out << static_cast<int>(value);
+    default: return out << static_cast<int>(value);
     }
 }
 

@@ -45,9 +45,13 @@ TEST(NumericValue, ConstructionStoresTheConvertedValueInTheFirstBytesAndZeroesTh
         {"300.9 as uint8", dbl(300.9, fvbUInt8), fvbUInt8, {44, 0, 0, 0, 0, 0, 0, 0}},
         {"-2 as uint16", ll(-2, fvbUInt16), fvbUInt16, {0xfe, 0xff, 0, 0, 0, 0, 0, 0}},
         {"2^32+5 as int32", ull(0x100000005ull, fvbInt32), fvbInt32, {5, 0, 0, 0, 0, 0, 0, 0}},
-        {"1e10 as uint32 (low word of the 64-bit truncation)", dbl(1e10, fvbUInt32), fvbUInt32,
+        {"1e10 as uint32 (low word of the 64-bit truncation)",
+         dbl(1e10, fvbUInt32),
+         fvbUInt32,
          {0x00, 0xe4, 0x0b, 0x54, 0, 0, 0, 0}},
-        {"-1.5 as uint64", dbl(-1.5, fvbUInt64), fvbUInt64,
+        {"-1.5 as uint64",
+         dbl(-1.5, fvbUInt64),
+         fvbUInt64,
          {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
         {"2^63 as uint64", ull(1ull << 63, fvbUInt64), fvbUInt64, {0, 0, 0, 0, 0, 0, 0, 0x80}},
     };
@@ -112,7 +116,20 @@ TEST(NumericValue, UnacceptedTypesAreRefusedNamingTypeAndSource) {
 
 // ---- Conversions -------------------------------------------------------------------------------
 
-enum Target { kChar, kSChar, kUChar, kShort, kUShort, kInt, kUInt, kFloat, kDouble, kLL, kULL, kPtr };
+enum Target {
+    kChar,
+    kSChar,
+    kUChar,
+    kShort,
+    kUShort,
+    kInt,
+    kUInt,
+    kFloat,
+    kDouble,
+    kLL,
+    kULL,
+    kPtr
+};
 
 // The conversion's result as text, or "refused: " and the error's text.
 std::string convert(const Numeric_Value &v, Target t) {
@@ -126,12 +143,14 @@ std::string convert(const Numeric_Value &v, Target t) {
         case kUShort: return std::to_string(static_cast<unsigned short>(v));
         case kInt: return std::to_string(static_cast<int>(v));
         case kUInt: return std::to_string(static_cast<unsigned int>(v));
-        case kFloat: snprintf(text, sizeof text, "%.9g", double(static_cast<float>(v))); return text;
+        case kFloat:
+            snprintf(text, sizeof text, "%.9g", double(static_cast<float>(v)));
+            return text;
         case kDouble: snprintf(text, sizeof text, "%.17g", static_cast<double>(v)); return text;
         case kLL: return std::to_string(static_cast<long long>(v));
         case kULL: return std::to_string(static_cast<unsigned long long>(v));
         case kPtr:
-            snprintf(text, sizeof text, "%#lx", (unsigned long)(uintptr_t)static_cast<void *>(v));
+            snprintf(text, sizeof text, "%#lx", (unsigned long)(uintptr_t) static_cast<void *>(v));
             return text;
         }
     } catch (const fvas::IllegalNumericConvert &e) {
@@ -153,7 +172,8 @@ TEST(NumericValue, ConversionsFollowTheSourceKindAndRefuseWhatItCannotGive) {
         {"none", Numeric_Value(), kInt, "0"},
         {"none", Numeric_Value(), kDouble, "0"},
         {"none", Numeric_Value(), kULL, "0"},
-        {"none", Numeric_Value(), kPtr, "refused: libas: Illegal conversion from UNKNOWN_TYPE to *"},
+        {"none", Numeric_Value(), kPtr,
+         "refused: libas: Illegal conversion from UNKNOWN_TYPE to *"},
         // Integer sources: low bits of the sign- or zero-extended value.
         {"int8 -1", ll(-1, fvbInt8), kInt, "-1"},
         {"int8 -1", ll(-1, fvbInt8), kUChar, "255"},
@@ -183,7 +203,8 @@ TEST(NumericValue, ConversionsFollowTheSourceKindAndRefuseWhatItCannotGive) {
         {"float32 3.5", dbl(3.5, fvbFloat32), kChar, "3"},
         {"float32 3.5", dbl(3.5, fvbFloat32), kUInt, "3"},
         {"float32 3.5", dbl(3.5, fvbFloat32), kDouble, "3.5"},
-        {"float32 3.5", dbl(3.5, fvbFloat32), kPtr, "refused: libas: Illegal conversion from float32 to *"},
+        {"float32 3.5", dbl(3.5, fvbFloat32), kPtr,
+         "refused: libas: Illegal conversion from float32 to *"},
         {"float64 -7.9", dbl(-7.9, fvbFloat64), kLL, "-7"},
         {"float64 -7.9", dbl(-7.9, fvbFloat64), kULL, "18446744073709551609"},
         {"float64 70000.5", dbl(70000.5, fvbFloat64), kShort, "4464"},
@@ -201,13 +222,17 @@ TEST(NumericValue, ConversionsFollowTheSourceKindAndRefuseWhatItCannotGive) {
         {"pointer", pointerValue(0x123456789), kLL, "4886718345"},
         {"pointer", pointerValue(-2), kULL, "18446744073709551614"},
         {"pointer", pointerValue(0x123456789), kPtr, "0x123456789"},
-        {"pointer", pointerValue(0x123456789), kChar, "refused: libas: Illegal conversion from * to char"},
+        {"pointer", pointerValue(0x123456789), kChar,
+         "refused: libas: Illegal conversion from * to char"},
         {"pointer", pointerValue(1), kSChar, "refused: libas: Illegal conversion from * to int8"},
         {"pointer", pointerValue(1), kUChar, "refused: libas: Illegal conversion from * to uint8"},
         {"pointer", pointerValue(1), kShort, "refused: libas: Illegal conversion from * to int16"},
-        {"pointer", pointerValue(1), kUShort, "refused: libas: Illegal conversion from * to uint16"},
-        {"pointer", pointerValue(1), kFloat, "refused: libas: Illegal conversion from * to float32"},
-        {"pointer", pointerValue(1), kDouble, "refused: libas: Illegal conversion from * to float64"},
+        {"pointer", pointerValue(1), kUShort,
+         "refused: libas: Illegal conversion from * to uint16"},
+        {"pointer", pointerValue(1), kFloat,
+         "refused: libas: Illegal conversion from * to float32"},
+        {"pointer", pointerValue(1), kDouble,
+         "refused: libas: Illegal conversion from * to float64"},
     };
     for (const auto &c : cases) {
         unsigned char before[sizeof(Numeric_Value)];
@@ -222,8 +247,8 @@ TEST(NumericValue, KindQuestions) {
         fvBaseType type;
         bool small, isFloat;
     } cases[] = {
-        {fvbChar, true, false},     {fvbUInt16, true, false},   {fvbInt32, false, false},
-        {fvbFloat32, false, true},  {fvbFloat64, false, true},  {fvbPointer, false, false},
+        {fvbChar, true, false},    {fvbUInt16, true, false},  {fvbInt32, false, false},
+        {fvbFloat32, false, true}, {fvbFloat64, false, true}, {fvbPointer, false, false},
         {fvbInt64, false, false},
     };
     for (const auto &c : cases) {
@@ -246,7 +271,7 @@ std::string compareAll(const Numeric_Value &a, const Numeric_Value &b) {
     memcpy(bb, &b, sizeof b);
     std::string out;
     try {
-        for (bool r : {a == b, a != b, a < b, a > b, a <= b, a >= b}) out += r ? 'T' : 'F';
+        for (bool r : {a == b, a != b, a<b, a> b, a <= b, a >= b}) out += r ? 'T' : 'F';
     } catch (const fvas::IllegalNumericCompare &e) {
         EXPECT_EQ(e.code(), 15612u);
         EXPECT_EQ(e.left(), &a);
@@ -295,7 +320,8 @@ TEST(NumericValue, ComparisonsCompareNumbersInEitherOperandOrder) {
         // uint64 against signed kinds.
         {"uint64 max, int32 -1", ull(~0ull, fvbUInt64), ll(-1, fvbInt32), greater, ""},
         {"int64 -1, uint64 1", ll(-1, fvbInt64), ull(1, fvbUInt64), less, ""},
-        {"uint64 2^63, int64 2^62", ull(1ull << 63, fvbUInt64), ll(1LL << 62, fvbInt64), greater, ""},
+        {"uint64 2^63, int64 2^62", ull(1ull << 63, fvbUInt64), ll(1LL << 62, fvbInt64), greater,
+         ""},
         {"uint64 3, uint8 3", ull(3, fvbUInt64), ll(3, fvbUInt8), equal, ""},
         {"uint64 max, pointer -1", ull(~0ull, fvbUInt64), pointerValue(-1), greater, ""},
         // Other integer pairs as signed 64-bit numbers.
@@ -317,8 +343,8 @@ TEST(NumericValue, ComparisonsCompareNumbersInEitherOperandOrder) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(compareAll(c.a, c.b), c.expected);
-        EXPECT_EQ(compareAll(c.b, c.a), c.swappedRefusal.empty() ? mirrored(c.expected)
-                                                                 : c.swappedRefusal);
+        EXPECT_EQ(compareAll(c.b, c.a),
+                  c.swappedRefusal.empty() ? mirrored(c.expected) : c.swappedRefusal);
     }
 }
 
@@ -380,7 +406,8 @@ TEST(StringValue, KindsAndTheirViewsAsStringClasses) {
         {fvas::fvAsUtf8String, 1, "libas: Attempt to access fvUtf8String as fvVString"},
         {fvas::fvAsOptimizedString, 1, "libas: Attempt to access optimized string as fvVString"},
         {fvas::fvAsSTString, 3, "libas: Attempt to access fvSTString as optimized string"},
-        {fvas::fvAsStringType(9), 2, "libas: Attempt to access string of unknown type as fvUtf8String"},
+        {fvas::fvAsStringType(9), 2,
+         "libas: Attempt to access string of unknown type as fvUtf8String"},
     };
     for (const auto &r : refusals) {
         String_Value s(word, r.kind, 0);
@@ -520,10 +547,8 @@ TEST_F(OptimizedString, IndexesBeyondTheTextAreRefusedAndChangeNothing) {
         const std::string before = text();
         for (int form = 0; form < 2; ++form) {
             try {
-                if (form == 0)
-                    (void)s[c.index];
-                else
-                    (void)constant[c.index];
+                if (form == 0) (void)s[c.index];
+                else (void)constant[c.index];
                 ADD_FAILURE() << c.message;
             } catch (const fvas::StringBoundsError &e) {
                 EXPECT_EQ(e.code(), 15610u);

@@ -30,7 +30,7 @@ protected:
 TEST_F(SessionTest, ClassCacheMakesOneRecordPerPairAndEmptiesCompletely) {
     asSession &s = asSession::root;
     EXPECT_EQ(s.fdbpsClassCount(), 0u);
-    s.delete_fdbpsClasses("ignored"); // on an empty cache: nothing
+    s.delete_fdbpsClasses("ignored");  // on an empty cache: nothing
     EXPECT_EQ(s.fdbpsClassCount(), 0u);
 
     internal_class *a = s.fdbpsClass("Part", "*");
@@ -58,7 +58,7 @@ TEST_F(SessionTest, ClassCacheMakesOneRecordPerPairAndEmptiesCompletely) {
     EXPECT_EQ(s.fdbpsClass("Gear", "*"), d);
     EXPECT_EQ(s.fdbpsClassCount(), 4u);
 
-    s.delete_fdbpsClasses(nullptr); // the records are freed (leak-checked)
+    s.delete_fdbpsClasses(nullptr);  // the records are freed (leak-checked)
     EXPECT_EQ(s.fdbpsClassCount(), 0u);
 }
 
@@ -79,15 +79,15 @@ TEST_F(SessionTest, PendingStateAndStartUpFlag) {
 TEST(SessionTables, BaseTypesTranslateBothWaysAndHaveSizes) {
     const struct {
         int fv;
-        int fti; // the schema's number, 0 when the library's has none
+        int fti;  // the schema's number, 0 when the library's has none
         unsigned size;
         const char *word;
     } rows[] = {
-        {1, 1, 1, "char"},     {2, 2, 1, "int8"},       {3, 3, 1, "uint8"},
-        {4, 4, 2, "int16"},    {5, 5, 2, "uint16"},     {6, 6, 4, "int32"},
-        {7, 7, 4, "uint32"},   {8, 8, 4, "float32"},    {9, 9, 8, "float64"},
-        {13, 13, 8, "*"},      {23, 15, 8, "int64"},    {24, 16, 8, "uint64"},
-        {0, 0, 4, "UNKNOWN_TYPE"}, {10, 0, 4, "UNKNOWN_TYPE"}, {15, 0, 4, "UNKNOWN_TYPE"},
+        {1, 1, 1, "char"},          {2, 2, 1, "int8"},          {3, 3, 1, "uint8"},
+        {4, 4, 2, "int16"},         {5, 5, 2, "uint16"},        {6, 6, 4, "int32"},
+        {7, 7, 4, "uint32"},        {8, 8, 4, "float32"},       {9, 9, 8, "float64"},
+        {13, 13, 8, "*"},           {23, 15, 8, "int64"},       {24, 16, 8, "uint64"},
+        {0, 0, 4, "UNKNOWN_TYPE"},  {10, 0, 4, "UNKNOWN_TYPE"}, {15, 0, 4, "UNKNOWN_TYPE"},
         {16, 0, 4, "UNKNOWN_TYPE"}, {25, 0, 4, "UNKNOWN_TYPE"},
     };
     for (const auto &r : rows) {
@@ -146,21 +146,18 @@ TEST(SessionTables, KindTextsCoverOneTo38ExceptShortReferences) {
 TEST(SessionNames, MatchClassQualifier) {
     const struct {
         const char *full;
-        size_t cursor; // offset of the cursor in full
+        size_t cursor;  // offset of the cursor in full
         const char *cls;
         bool matches;
-        size_t moved; // cursor offset afterwards
+        size_t moved;  // cursor offset afterwards
         unsigned char atStart;
     } rows[] = {
-        {"A::B::x", 6, "B", true, 3, 0},
-        {"A::x", 3, "A", true, 0, 1},
-        {"A::x", 3, "AB", false, 3, 0},
-        {"A::B::x", 6, "A::B", true, 0, 1},
-        {"XA::x", 4, "A", true, 1, 0},
-        {"A::B::x", 6, "C", false, 6, 0},
-        {"AB", 2, "A", false, 2, 0},   // no "::" in front of the cursor
-        {"::x", 2, "", true, 0, 1},    // an empty name matches at the start
-        {"A::x", 3, "BA", false, 3, 0}, // longer than the text before "::"
+        {"A::B::x", 6, "B", true, 3, 0}, {"A::x", 3, "A", true, 0, 1},
+        {"A::x", 3, "AB", false, 3, 0},  {"A::B::x", 6, "A::B", true, 0, 1},
+        {"XA::x", 4, "A", true, 1, 0},   {"A::B::x", 6, "C", false, 6, 0},
+        {"AB", 2, "A", false, 2, 0},     // no "::" in front of the cursor
+        {"::x", 2, "", true, 0, 1},      // an empty name matches at the start
+        {"A::x", 3, "BA", false, 3, 0},  // longer than the text before "::"
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.full) + " / " + r.cls);
@@ -242,4 +239,4 @@ TEST(SessionHasher, KnownHashesAndLongNames) {
     EXPECT_EQ(v, h(longName.c_str()));
 }
 
-} // namespace
+}  // namespace

@@ -299,6 +299,9 @@ public:
     /* Copies the code and the whole text buffer. */
     asError(const asError &other);
     asError &operator=(const asError &other);
+    /* Virtual, so that an error deleted through a base pointer frees the
+     * names its class keeps. */
+    virtual ~asError() = default;
 
     unsigned code() const { return _code; }
     void set_code(unsigned code) { _code = code; }

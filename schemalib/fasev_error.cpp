@@ -80,11 +80,12 @@ bool asError::is_system_error() const { return true; }
 namespace {
 
 bool isSystemLevelCode(unsigned code) {
-    return code == asErrFallback || code == asErrModuleInit || code == asErrLostNameOfEvolvedClass ||
-           code == asErrCantFindRelInverse || code == asErrNewFail;
+    return code == asErrFallback || code == asErrModuleInit ||
+           code == asErrLostNameOfEvolvedClass || code == asErrCantFindRelInverse ||
+           code == asErrNewFail;
 }
 
-} // namespace
+}  // namespace
 
 void asError::ferravantis_error() {
     unsigned code = _code;
@@ -93,8 +94,8 @@ void asError::ferravantis_error() {
         code = asErrFallback;
         text = "AS";
     }
-    const fvErrorLevel level =
-        isSystemLevelCode(code) ? fvErrorLevelSystemError : fvErrorLevelError;
+    const fvErrorLevel level = isSystemLevelCode(code) ? fvErrorLevelSystemError
+                                                       : fvErrorLevelError;
     /* The kernel formats a record's text with the arguments: passing the
      * message as the one argument of "%s" brings names with per-cent signs
      * through unchanged. */
@@ -226,9 +227,10 @@ UnnamedObjectError::UnnamedObjectError(const char *where)
 NonHandleClassObject::NonHandleClassObject(Class_Object &object, fpiRef<fvObj> &ref)
     : asException(asErrNonHandleClassObject), _object(&object) {
     char id[32];
-    set_text("libas: fvRef/fvHandle conversion attempted on a Class_Object referring not to the "
-             "handle %s but to an object embedded within it",
-             asIdText(ref.id, id));
+    set_text(
+        "libas: fvRef/fvHandle conversion attempted on a Class_Object referring not to the "
+        "handle %s but to an object embedded within it",
+        asIdText(ref.id, id));
 }
 
 ModuleInitError::ModuleInitError(const char *name)
@@ -305,10 +307,11 @@ BadProposedVArrayElementType::BadProposedVArrayElementType(const char *name, fvA
     : asException(asErrBadProposedVArrayElementType), _name(name), _kind(kind),
       _elementClass(elementClassName), _access(access), _position(position) {
     char word[32];
-    set_text("libas: An fvAsType argument to Proposed_Class::add_varray_attribute() may only be "
-             "d_Ref_Type_t or Short_Ref_Type_t (to distinguish fvRef from fvShortRef fvVArray "
-             "elements), but %s was supplied",
-             asKindWord(kind, word));
+    set_text(
+        "libas: An fvAsType argument to Proposed_Class::add_varray_attribute() may only be "
+        "d_Ref_Type_t or Short_Ref_Type_t (to distinguish fvRef from fvShortRef fvVArray "
+        "elements), but %s was supplied",
+        asKindWord(kind, word));
 }
 
 ProposedBasicAttributeTypeError::ProposedBasicAttributeTypeError(
@@ -330,9 +333,7 @@ CantAddModule::CantAddModule(const char *name, unsigned number, fvAsAddModuleErr
         set_code(asErrCantAddModuleExists);
         set_text("libas: Module %s already exists", name);
         break;
-    default:
-        set_text("libas: Attempt to add module %s failed", name);
-        break;
+    default: set_text("libas: Attempt to add module %s failed", name); break;
     }
 }
 
@@ -369,4 +370,4 @@ ProposeEvolAndVers::ProposeEvolAndVers(const char *module)
                   module),
       _module(module) {}
 
-} // namespace fvas
+}  // namespace fvas

@@ -138,20 +138,15 @@ enum fvAsStringType : int32_t {
 };
 
 /* Access of a member, in the library's vocabulary. */
-enum d_Access_Kind : int32_t {
-    d_PUBLIC = 0,
-    d_PROTECTED = 1,
-    d_PRIVATE = 2,
-    d_ACCESS_UNKNOWN = 3
-};
+enum d_Access_Kind : int32_t { d_PUBLIC = 0, d_PROTECTED = 1, d_PRIVATE = 2, d_ACCESS_UNKNOWN = 3 };
 
 /* Reasons that choose the code or the words of some errors. */
 enum fvAsDynRelAccessErrorCode : int32_t {
-    fvAsToManyAsToOne = 0,   /* 15578 */
-    fvAsIterateToOne = 1,    /* 15579 */
+    fvAsToManyAsToOne = 0,    /* 15578 */
+    fvAsIterateToOne = 1,     /* 15579 */
     fvAsSetToManyAsToOne = 2, /* 15580 */
-    fvAsAddToToOne = 3,      /* 15581 */
-    fvAsSubFromToOne = 4     /* 15600; any other value 15582 */
+    fvAsAddToToOne = 3,       /* 15581 */
+    fvAsSubFromToOne = 4      /* 15600; any other value 15582 */
 };
 /* 0 dynamic, any other inline. */
 enum fvAsGetAssocErrorCode : int32_t { fvAsGetDynamic = 0, fvAsGetInline = 1 };
@@ -304,6 +299,9 @@ public:
     /* Copies the code and the whole text buffer. */
     asError(const asError &other);
     asError &operator=(const asError &other);
+    /* Virtual, so that an error deleted through a base pointer frees the
+     * names its class keeps. */
+    virtual ~asError() = default;
 
     unsigned code() const { return _code; }
     void set_code(unsigned code) { _code = code; }
@@ -1153,6 +1151,6 @@ private:
     Proposed_Relationship *_relationship;
 };
 
-} // namespace fvas
+}  // namespace fvas
 
 #endif

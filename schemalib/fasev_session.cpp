@@ -66,7 +66,7 @@ const char *const kindTexts[] = {
     "Proposed_VArray_Attribute_t",
 };
 
-} // namespace
+}  // namespace
 
 asSession asSession::root;
 char asSession::_staticInitializersCalled = 0;
@@ -85,7 +85,8 @@ int32_t os_string_hasher1::hash(const char *text, size_t length) const {
      * the undefined behaviour of signed overflow. */
     uint32_t h = static_cast<uint32_t>(_modulus >> 1);
     for (size_t i = 0; i < length; ++i)
-        h = h * 997u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
+        h = h * 997u +
+            static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(text[i])));
     const uint32_t magnitude = (h & 0x80000000u) ? 0u - h : h;
     return static_cast<int32_t>(magnitude % static_cast<uint32_t>(_modulus));
 }
@@ -122,8 +123,8 @@ internal_class *asSession::fdbpsClass(const char *className, const char *schemaN
     for (CachedClass *c = _fdbpsClasses; c != nullptr; c = c->next)
         if (c->record != nullptr && c->className == className && c->schemaName == schemaName)
             return c->record;
-    CachedClass *c = new CachedClass{fdbps_get_class(className, schemaName), className,
-                                     schemaName, _fdbpsClasses};
+    CachedClass *c = new CachedClass{fdbps_get_class(className, schemaName), className, schemaName,
+                                     _fdbpsClasses};
     _fdbpsClasses = c;
     return c->record;
 }
@@ -176,8 +177,7 @@ std::string asSession::memberOrInheritedClassName(ftiClassRef &cls, ftiMember &m
                                                   int position) {
     const char *own = member.memberName();
     std::string name = own ? own : "";
-    if (cls.description() == nullptr || cls->memberType(position) != ftiMemberEMBEDDED)
-        return name;
+    if (cls.description() == nullptr || cls->memberType(position) != ftiMemberEMBEDDED) return name;
     ftiMember &found = cls->embedded(position);
     if (found.memberType() != ftiMemberEMBEDDED) return name;
     const ftiEmbeddedDesc &embedded = static_cast<const ftiEmbeddedDesc &>(found);
@@ -207,10 +207,16 @@ bool asSession::matchClassQualifier(const char *fullName, const char *&position,
 
 fvBaseType asSession::fromFtiBase(ftiBaseType type) {
     switch (type) {
-    case ftiTypeCHAR: case ftiTypeINT8: case ftiTypeUINT8: case ftiTypeINT16:
-    case ftiTypeUINT16: case ftiTypeINT32: case ftiTypeUINT32: case ftiTypeFLOAT32:
-    case ftiTypeFLOAT64: case ftiTypePTR:
-        return static_cast<fvBaseType>(type);
+    case ftiTypeCHAR:
+    case ftiTypeINT8:
+    case ftiTypeUINT8:
+    case ftiTypeINT16:
+    case ftiTypeUINT16:
+    case ftiTypeINT32:
+    case ftiTypeUINT32:
+    case ftiTypeFLOAT32:
+    case ftiTypeFLOAT64:
+    case ftiTypePTR: return static_cast<fvBaseType>(type);
     case ftiTypeINT64: return fvbInt64;
     case ftiTypeUINT64: return fvbUInt64;
     default: return static_cast<fvBaseType>(0);
@@ -219,9 +225,16 @@ fvBaseType asSession::fromFtiBase(ftiBaseType type) {
 
 ftiBaseType asSession::toFtiBase(fvBaseType type) {
     switch (static_cast<int>(type)) {
-    case fvbChar: case fvbInt8: case fvbUInt8: case fvbInt16: case fvbUInt16: case fvbInt32:
-    case fvbUInt32: case fvbFloat32: case fvbFloat64: case fvbPointer:
-        return static_cast<ftiBaseType>(type);
+    case fvbChar:
+    case fvbInt8:
+    case fvbUInt8:
+    case fvbInt16:
+    case fvbUInt16:
+    case fvbInt32:
+    case fvbUInt32:
+    case fvbFloat32:
+    case fvbFloat64:
+    case fvbPointer: return static_cast<ftiBaseType>(type);
     case fvbInt64: return ftiTypeINT64;
     case fvbUInt64: return ftiTypeUINT64;
     default: return ftiTypeUNKNOWN;
@@ -230,10 +243,16 @@ ftiBaseType asSession::toFtiBase(fvBaseType type) {
 
 unsigned asSession::elementSizeOf(fvBaseType type) {
     switch (static_cast<int>(type)) {
-    case fvbChar: case fvbInt8: case fvbUInt8: return 1;
-    case fvbInt16: case fvbUInt16: return 2;
+    case fvbChar:
+    case fvbInt8:
+    case fvbUInt8: return 1;
+    case fvbInt16:
+    case fvbUInt16: return 2;
     /* A pointer value is a whole machine pointer. */
-    case fvbFloat64: case fvbInt64: case fvbUInt64: case fvbPointer: return 8;
+    case fvbFloat64:
+    case fvbInt64:
+    case fvbUInt64:
+    case fvbPointer: return 8;
     default: return 4;
     }
 }
@@ -269,13 +288,12 @@ int asSession::ftiToFdbpsVersion(unsigned char mode) { return ftiToFdbpsCopy(mod
 
 int asSession::ftiToFdbpsLock(unsigned char propagation) { return (propagation & 0x01) ? 1 : 0; }
 
-int asSession::ftiToFdbpsDelete(unsigned char propagation) {
-    return (propagation & 0x04) ? 1 : 0;
-}
+int asSession::ftiToFdbpsDelete(unsigned char propagation) { return (propagation & 0x04) ? 1 : 0; }
 
 const char *asSession::getStr(int kind) {
-    if (kind < 0 || kind >= static_cast<int>(sizeof kindTexts / sizeof kindTexts[0])) return nullptr;
+    if (kind < 0 || kind >= static_cast<int>(sizeof kindTexts / sizeof kindTexts[0]))
+        return nullptr;
     return kindTexts[kind];
 }
 
-} // namespace fvas
+}  // namespace fvas

@@ -167,6 +167,6 @@ private:
     static asDefaultModuleDestroyer _defaultModuleDestroyer;
 };
 
-} // namespace fvas
+}  // namespace fvas
 
 #endif

@@ -30,7 +30,7 @@ struct Report {
 
 struct ChildResult {
     bool exited = false;
-    int status = -1; // exit status when exited
+    int status = -1;  // exit status when exited
     std::vector<Report> reports;
 };
 
@@ -115,6 +115,6 @@ inline ChildResult runChild(const std::function<void()> &body) {
     return result;
 }
 
-} // namespace fasevtest
+}  // namespace fasevtest
 
 #endif

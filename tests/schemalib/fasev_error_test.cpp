@@ -39,8 +39,8 @@ struct Row {
     unsigned code;
     std::string text;
     int level;
-    std::function<void()> raise;         // signal()
-    std::function<bool()> caughtAsItself; // thrown copy caught as its own class
+    std::function<void()> raise;           // signal()
+    std::function<bool()> caughtAsItself;  // thrown copy caught as its own class
 };
 
 template <class E> Row row(const char *name, E error, unsigned code, const char *text, int level) {
@@ -71,7 +71,8 @@ std::vector<Row> exceptionRows() {
         row("ConstructNumericValue one type", ConstructNumericValueError(fvbPointer), 15552,
             "libas: Attempt to construct Numeric_Value as basic type *", 2),
         row("ConstructNumericValue two types", ConstructNumericValueError(fvbInt64, fvbFloat32),
-            15552, "libas: Attempt to construct Numeric_Value as basic type int64 using float32", 2),
+            15552, "libas: Attempt to construct Numeric_Value as basic type int64 using float32",
+            2),
         row("ConstructNumericValue unknown type", ConstructNumericValueError(fvBaseType(10)), 15552,
             "libas: Attempt to construct Numeric_Value as basic type UNKNOWN_TYPE", 2),
         row("UnnamedObject", UnnamedObjectError("d_Module::resolve()"), 15553,
@@ -187,8 +188,9 @@ TEST_F(ErrorFamilyTest, PlainErrorsAreSystemErrorsWithTheirTexts) {
     const asError *all[] = {&newFail, &lost, &denied};
     for (const asError *e : all) EXPECT_TRUE(e->is_system_error());
     EXPECT_EQ(newFail.code(), 15611u);
-    EXPECT_STREQ(newFail, "libas: Class_Position::Class_Position(): Attempt to allocate 16 bytes "
-                          "of heap memory using 'new' failed");
+    EXPECT_STREQ(newFail,
+                 "libas: Class_Position::Class_Position(): Attempt to allocate 16 bytes "
+                 "of heap memory using 'new' failed");
     EXPECT_EQ(lost.code(), 15605u);
     EXPECT_STREQ(lost, "libas: Failed to find evolved class Part2 (previous name: Part)");
     EXPECT_EQ(denied.code(), 15609u);
@@ -366,4 +368,4 @@ TEST(ErrorReportingTest, NamesReachTheHandlerVerbatimAndLongTextsAreCut) {
     expectOneReport(cut, 15558, 2, expected);
 }
 
-} // namespace
+}  // namespace

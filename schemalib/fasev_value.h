@@ -135,7 +135,8 @@ private:
 /* An optimized string in memory: an fpiVArray<char> (one pointer) followed
  * at once by the fixed area of fixed_length() bytes, whose last byte is the
  * location flag (1: the text lives in the array; anything else: in the
- * fixed area). Every access reads the flag first. */
+ * fixed area). Every access reads the flag first. The fixed length is at
+ * least 1, the flag byte, as every optimized string class has it. */
 class Optimized_String_Value {
 public:
     /* s must be of kind 3, else WrongStringType(s, 3). */

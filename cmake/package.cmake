@@ -11,6 +11,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/f
   ${PROJECT_SOURCE_DIR}/include/fdbps.h ${PROJECT_SOURCE_DIR}/include/fvsu.h
   ${PROJECT_SOURCE_DIR}/schemalib/sutil.h ${PROJECT_SOURCE_DIR}/schemalib/suclass.h
   ${PROJECT_SOURCE_DIR}/schemalib/suupgrade.h ${PROJECT_SOURCE_DIR}/schemalib/suchange.h
+  ${PROJECT_SOURCE_DIR}/include/fvas.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_error.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_session.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_value.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_list.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_guard.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

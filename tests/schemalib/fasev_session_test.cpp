@@ -5,11 +5,17 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fasev_child.h"
+#include "fv.h"
 #include "fvas.h"
+#include "fvtest.h"
+#include "types/ftm.h"
 
 namespace {
 
@@ -74,6 +80,40 @@ TEST_F(SessionTest, PendingStateAndStartUpFlag) {
     asSession::setStaticInitializersCalled();
     EXPECT_EQ(asSession::staticInitializersCalled(), 1);
     asSession::_staticInitializersCalled = 0;
+}
+
+// The session's state is written under the type manager's recursive
+// critical section: a thread that holds it may call in again, a thread of
+// another session waits until it is left. In a child with the kernel
+// started, so that each thread has its own session and nesting count; a
+// deadlock ends in the alarm.
+TEST(SessionLocking, StateChangesTakeTheTypeManagerLock) {
+    const fvtest::ChildResult child = fvtest::runInChild([] {
+        alarm(60);
+        if (fvInit(64, 200, 2000, 0) != 1) _exit(2);
+        asSession &s = asSession::root;
+        std::atomic<bool> started{false}, done{false};
+        ftmCritSectionRecursiveBegin();
+        s.set_fdbpsState(fdbps_evolution);  // re-entered by the holder
+        if (s.fdbpsClass("Part", "*") == nullptr) _exit(3);
+        std::thread other([&] {
+            if (fvInitThread() != 1) _exit(4);
+            started = true;
+            s.set_fdbpsState(fdbps_versioning);
+            done = true;
+            fvTermThread();
+        });
+        while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (done || s.fdbpsState() != fdbps_evolution) _exit(5);
+        ftmCritSectionRecursiveEnd();
+        other.join();
+        if (!done || s.fdbpsState() != fdbps_versioning) _exit(6);
+        s.delete_fdbpsClasses(nullptr);
+        _exit(0);
+    });
+    EXPECT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.exitStatus, 0) << child.err;
 }
 
 TEST(SessionTables, BaseTypesTranslateBothWaysAndHaveSizes) {

@@ -90,7 +90,7 @@ public:
     /* Adds the maps of the persistent class's members, base classes
      * first where they stand; the status of the last builder called, 0
      * when the class is not found. */
-    int addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef schema, const char *persistentName);
+    int addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema, const char *persistentName);
 
     /* Copies the object's members into the Java object (see above). */
     void readBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef, jobjectArray filter,

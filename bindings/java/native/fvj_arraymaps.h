@@ -56,7 +56,7 @@ public:
      * the array object's elements from offset. The base class copies
      * nothing and answers 0. */
     virtual int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                                 jarray javaArray, int count, long offset);
+                                 jarray javaArray, int count, long offset, int checkReferences);
     virtual int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                                   jarray javaArray, int count, long offset);
 
@@ -81,7 +81,7 @@ public:
      * operation at its flat offset. The number of elements copied, or -1
      * when a segment failed. */
     long readArray(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array, jarray javaArray,
-                   int length, int d, long offset);
+                   int length, int d, long offset, int checkReferences);
     long storeArray(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array, jarray javaArray,
                     int length, int d, long offset);
 
@@ -106,12 +106,12 @@ class JArrayToPrimitiveMemberMap : public JArrayMemberMap {};
 /* The implementation the primitive leaves share, by element kind. */
 template <class Kind> class JArrayPrimitiveMap : public JArrayToPrimitiveMemberMap {
 public:
-    int readBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef,
-                   jobject persistor) override;
+    int readBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef, jobject persistor,
+                   int checkReferences) override;
     int writeBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef,
                     jobject persistor) override;
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 };
@@ -138,8 +138,8 @@ class Oid_fvjArrayOfDouble_double final : public JArrayPrimitiveMap<fvjDoubleKin
  * one persistent object per non-null element. */
 class JArrayOfObjectMemberMap : public JArrayMemberMap {
 public:
-    int readBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef,
-                   jobject persistor) override;
+    int readBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef, jobject persistor,
+                   int checkReferences) override;
     int writeBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef,
                     jobject persistor) override;
 
@@ -147,9 +147,10 @@ public:
      * sizes its elements: -1 when Java provided none (the member keeps its
      * reference), 0 for a null array (the member made null), else the
      * element count. A ragged array is refused first (-1, exception
-     * pending). */
+     * pending). lengths receives the dimension lengths (depth entries). */
     long putArrayObjObject(JNIEnv *env, ftiObjectRef &objectRef, jobjectArray array,
-                           fpiHandle<fvjArrayOfObject> &arrayHandle, jobject persistor);
+                           fpiHandle<fvjArrayOfObject> &arrayHandle, jobject persistor,
+                           int *lengths);
 
 protected:
     /* The element class of the read (a local reference), or null with the
@@ -163,7 +164,7 @@ protected:
 class Oid_fvjArrayOfObject_String final : public JArrayOfObjectMemberMap {
 public:
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 
@@ -176,7 +177,7 @@ protected:
 class Oid_fvjArrayOfObject_utilDate final : public JArrayOfObjectMemberMap {
 public:
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 
@@ -187,7 +188,7 @@ protected:
 class Oid_fvjArrayOfObject_sqlDate final : public JArrayOfObjectMemberMap {
 public:
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 
@@ -198,7 +199,7 @@ protected:
 class Oid_fvjArrayOfObject_sqlTime final : public JArrayOfObjectMemberMap {
 public:
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 
@@ -209,7 +210,7 @@ protected:
 class Oid_fvjArrayOfObject_sqlTimestamp final : public JArrayOfObjectMemberMap {
 public:
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 
@@ -228,7 +229,7 @@ public:
     void setClassName(const char *name);
 
     int readArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
-                         jarray javaArray, int count, long offset) override;
+                         jarray javaArray, int count, long offset, int checkReferences) override;
     int storeArraySegment(JNIEnv *env, jobject persistor, fpiHandle<fvjArray> &array,
                           jarray javaArray, int count, long offset) override;
 

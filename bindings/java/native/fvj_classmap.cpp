@@ -24,9 +24,6 @@ char *copyOf(const char *text) {
     return copy;
 }
 
-// The schema manager class the builders use during one build.
-jclass schemaManager = nullptr;
-
 // One filter entry: its characters, compiled when matching by expression.
 struct Entry {
     jstring string = nullptr;
@@ -97,17 +94,6 @@ private:
 
 }  // namespace
 
-unsigned char fvjRelationshipKindOf(bool bidirectional, bool toMany, bool otherToMany,
-                                    unsigned char inlineMode) {
-    unsigned char kind;
-    if (bidirectional)
-        kind = toMany ? (otherToMany ? fvjRelBiManyMany : fvjRelBiManyOne)
-                      : (otherToMany ? fvjRelBiOneMany : fvjRelBiOneOne);
-    else
-        kind = toMany ? fvjRelUniMany : fvjRelUniOne;
-    return inlineMode == 2 ? static_cast<unsigned char>(kind + 6) : kind;
-}
-
 bool fvjIsShortClassMapType(jlong typeN) {
     if (typeN >= 1000 && typeN <= 1005) return true;
     if (typeN == 1008 || typeN == 1009 || typeN == 4001) return true;
@@ -115,42 +101,18 @@ bool fvjIsShortClassMapType(jlong typeN) {
     return typeN == 4102 || typeN == 8500 || typeN == 8501 || typeN == 9113 || typeN == 9122;
 }
 
-jclass fvjClassMap::schemaManagerClass(JNIEnv *env) {
-    if (schemaManager != nullptr) return schemaManager;
-    const jclass local = env->FindClass("com/ferv/pm/sm/SchemaManager");
-    if (local == nullptr) return nullptr;
-    schemaManager = static_cast<jclass>(env->NewGlobalRef(local));
-    env->DeleteLocalRef(local);
-    return schemaManager;
+fvjClassMap::fvjClassMap(JNIEnv *, unsigned type, jclass, const char *javaName) : typeN(type) {
+    className = copyOf(javaName);
 }
-
-void fvjClassMap::dropSchemaManagerClass(JNIEnv *env) {
-    if (schemaManager == nullptr) return;
-    env->DeleteGlobalRef(schemaManager);
-    schemaManager = nullptr;
-}
-
-fvjClassMap::fvjClassMap(JNIEnv *, unsigned type, jclass, const char *javaName)
-    : typeN(type), memberMaps(nullptr), relationshipMaps(nullptr), className(copyOf(javaName)) {}
 
 fvjClassMap::fvjClassMap(JNIEnv *env, unsigned type, jclass javaClass, const char *persistentName,
                          const char *javaName)
-    : typeN(type), memberMaps(nullptr), relationshipMaps(nullptr), className(copyOf(javaName)) {
+    : typeN(type) {
+    className = copyOf(javaName);
     ftiSchemaRef schema;
     if (schema.find("*", fvcRead) == 1) addMembers(env, javaClass, schema, persistentName);
     // The next build looks the schema manager class up again.
-    dropSchemaManagerClass(env);
-}
-
-fvjClassMap::~fvjClassMap() {
-    // A member map destroys the maps after it.
-    delete memberMaps;
-    for (RelationshipMap *r = relationshipMaps; r != nullptr;) {
-        RelationshipMap *next = r->next;
-        delete r;
-        r = next;
-    }
-    free(className);
+    releaseSchemaManager(env);
 }
 
 int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
@@ -161,14 +123,13 @@ int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
     int status = 0;
     const unsigned count = cls->memberCount();
     for (unsigned pos = 0; pos < count; ++pos) {
-        const ftiMember &m = cls->member(int(pos));
+        ftiMember &m = cls->member(int(pos));
         switch (m.memberType()) {
         case ftiMemberBASIC:
-            status = addBasicMember(env, javaClass, cls, pos);
+            status = addBasicMember(env, javaClass, &cls, &m);
             break;
         case ftiMemberEMBEDDED: {
-            const ftiEmbeddedDesc &e =
-                static_cast<const ftiEmbeddedDesc &>(cls->embedded(int(pos)));
+            ftiEmbeddedDesc &e = static_cast<ftiEmbeddedDesc &>(cls->embedded(int(pos)));
             const unsigned embeddedNumber = e.embeddedClass();
             ftiClassRef embeddedClass;
             unsigned number = 0;
@@ -190,25 +151,25 @@ int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
                 }
                 free(baseName);
             } else {
-                status = addEmbeddedMember(env, javaClass, cls, pos, number);
+                status = addEmbeddedMember(env, javaClass, &cls, &e, number);
             }
             break;
         }
         case ftiMemberVARRAY_BASIC:
-            status = addVArrayBasicMember(env, javaClass, cls, pos);
+            status = addVArrayBasicMember(env, javaClass, &cls, &m);
             break;
         case ftiMemberVARRAY_STRUCT:
-            status = addVArrayStructMember(env, javaClass, cls, pos);
+            status = addVArrayStructMember(env, javaClass, &cls, &m);
             break;
         case ftiMemberVARRAY_OID:
-            status = addVArrayOidMember(env, javaClass, cls, pos);
+            status = addVArrayOidMember(env, javaClass, &cls, &m);
             break;
         case ftiMemberUNI_ASSOC:
         case ftiMemberBI_ASSOC:
-            status = addAssocMember(env, javaClass, cls, pos);
+            status = addAssocMember(env, javaClass, &cls, &m);
             break;
         case ftiMemberOID:
-            status = addOidMember(env, javaClass, cls, pos);
+            status = addOidMember(env, javaClass, &cls, &m);
             break;
         default:
             break;

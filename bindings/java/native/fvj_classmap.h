@@ -33,48 +33,9 @@
 #include "schema/fti_objref.h"
 #include "schema/fti_schema.h"
 
-class MemberMap;
+#include "fvj_builders.h"
 
-/* The relationship kinds: direction, this end, the other end, inline. */
-enum fvjRelationshipKind : unsigned char {
-    fvjRelBiOneOne = 1,
-    fvjRelBiManyOne = 2,
-    fvjRelBiOneMany = 3,
-    fvjRelBiManyMany = 4,
-    fvjRelUniOne = 5,
-    fvjRelUniMany = 6,
-    fvjRelBiOneOneInline = 7,
-    fvjRelBiManyOneInline = 8,
-    fvjRelBiOneManyInline = 9,
-    fvjRelBiManyManyInline = 10,
-    fvjRelUniOneInline = 11,
-    fvjRelUniManyInline = 12
-};
-
-/* The kind of an association end from its direction, cardinalities and
- * inline mode (2 is the inline mode with its own kinds). */
-unsigned char fvjRelationshipKindOf(bool bidirectional, bool toMany, bool otherToMany,
-                                    unsigned char inlineMode);
-
-/* One association member of a class. Its address is handed to Java and
- * stays valid until the class map is deleted. */
-struct RelationshipMap {
-    jfieldID fieldID;          /* the ToOne/ToManyRelationship field */
-    unsigned int assocNumber;  /* the encoded association number */
-    unsigned char bidirectional;
-    unsigned char toMany;
-    unsigned char otherToMany; /* 0 for a unidirectional association */
-    unsigned char inlineMode;
-    unsigned char kind;        /* fvjRelationshipKind */
-    unsigned int otherClass;   /* shape number of the other end's class */
-    unsigned int inverseAssocNumber; /* 0 for a unidirectional association */
-    RelationshipMap *next;
-    /* Meaningful only for inline modes 2 and 3: the member's layout record
-     * and offset. */
-    ftiMemberDesc memberDesc;
-};
-
-class fvjClassMap {
+class fvjClassMap : public fvjMemberMapBuilder {
 public:
     /* With no member maps and no relationship maps: kernel and built-in
      * classes whose Java classes have no mapped members. */
@@ -83,7 +44,6 @@ public:
      * lists when it is not found). */
     fvjClassMap(JNIEnv *env, unsigned typeN, jclass javaClass, const char *persistentName,
                 const char *javaName);
-    ~fvjClassMap();
     fvjClassMap(const fvjClassMap &) = delete;
     fvjClassMap &operator=(const fvjClassMap &) = delete;
 
@@ -110,51 +70,10 @@ public:
     /* Stores null into every relationship field of the object. */
     void nullRelationships(JNIEnv *env, jclass callingClass, jobject javaObject);
 
-    /* ---- The builders: each makes the map of the member at position pos
-     * of the class (or gives the member up, a failed field look-up left
-     * pending) and puts it at the head of its list; the status. ---- */
-    int addBasicMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addEmbeddedMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos,
-                          unsigned embeddedClassNumber);
-    int addVArrayBasicMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addVArrayStructMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addVArrayOidMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addAssocMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addOidMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos);
-    int addPrimitiveWrapperMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef,
-                                  unsigned pos, unsigned referencedClass);
-    int addPrimitiveVArrayMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef,
-                                 unsigned pos, unsigned referencedClass);
-    int addArrayOfObjectMember(JNIEnv *env, jclass javaClass, ftiClassRef &classRef, unsigned pos,
-                               unsigned referencedClass, const char *fieldSignature);
-
-    /* ---- The schema manager's answers about Java fields ---- */
-    /* cpp_getFieldSignature(dotted className, member): a new local string,
-     * or null. */
-    jstring getFieldSignature(JNIEnv *env, const char *memberName);
-    jstring getInterfaceSignatureOrNull(JNIEnv *env, const char *memberName);
-    /* The Java class qualifiedNameFor names for the persistent class; null
-     * when none is found. */
-    jclass getJNIPQClassNameFromSchemaName(JNIEnv *env, const char *persistentName);
-    /* Copies source with every '/' and '_' turned into '.'; destination may
-     * be source. */
-    static void makeJavaPQClassName(char *destination, const char *source);
-    /* The element class of a signature, '[' and ';' dropped, a leading 'L'
-     * dropped, '.', '_' and '/' turned into separator; the array depth. */
-    static int classNameFromSig(char *destination, const char *signature, char separator);
-    static int arrayDepth(const char *signature);
-    static bool isPrimitiveWrapperType(unsigned classNumber);
-    static bool isArrayWrapperType(unsigned classNumber);
-
-    /* The process-wide global reference to com.ferv.pm.sm.SchemaManager
-     * the builders use during a build; dropped at the end of each build. */
-    static jclass schemaManagerClass(JNIEnv *env);
-    static void dropSchemaManagerClass(JNIEnv *env);
-
+    /* The type number of the persistent class; an object read through the
+     * map must have it. The lists and the Java class name (JNI form) are
+     * the builder's. */
     unsigned int typeN;
-    MemberMap *memberMaps;
-    RelationshipMap *relationshipMaps;
-    char *className;
 };
 
 /* The short-form type numbers: kernel and built-in classes whose Java

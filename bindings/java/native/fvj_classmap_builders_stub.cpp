@@ -1,13 +1,25 @@
 // Placeholder builders until the builders land: every member is given up.
-#include "fvj_classmap.h"
+#include <stdlib.h>
 
-int fvjClassMap::addBasicMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-int fvjClassMap::addEmbeddedMember(JNIEnv *, jclass, ftiClassRef &, unsigned, unsigned) {
+#include "fvj_builders.h"
+
+fvjMemberMapBuilder::~fvjMemberMapBuilder() {
+    delete memberMaps;
+    for (RelationshipMap *r = relationshipMaps; r != nullptr;) {
+        RelationshipMap *next = r->next;
+        delete r;
+        r = next;
+    }
+    free(className);
+}
+int fvjMemberMapBuilder::addBasicMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+int fvjMemberMapBuilder::addEmbeddedMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *, unsigned) {
     return 0;
 }
-int fvjClassMap::addVArrayBasicMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-int fvjClassMap::addVArrayStructMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-int fvjClassMap::addVArrayOidMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-int fvjClassMap::addAssocMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-int fvjClassMap::addOidMember(JNIEnv *, jclass, ftiClassRef &, unsigned) { return 0; }
-jclass fvjClassMap::getJNIPQClassNameFromSchemaName(JNIEnv *, const char *) { return nullptr; }
+int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+int fvjMemberMapBuilder::addVArrayStructMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+int fvjMemberMapBuilder::addAssocMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+int fvjMemberMapBuilder::addOidMember(JNIEnv *, jclass, ftiClassRef *, ftiMember *) { return 0; }
+jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *, const char *) { return nullptr; }
+void fvjMemberMapBuilder::releaseSchemaManager(JNIEnv *) {}

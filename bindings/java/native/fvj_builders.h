@@ -35,6 +35,9 @@
 #define FV_BINDINGS_JAVA_FVJ_BUILDERS_H
 
 #include <jni.h>
+#include <stddef.h>
+
+#include <atomic>
 
 #include "fvj_membermap.h"
 #include "schema/fti_class.h"
@@ -137,10 +140,17 @@ public:
     MemberMap *memberMaps;
     /* Head of the relationship maps, built the same way. */
     RelationshipMap *relationshipMaps;
-    /* The Java class name in JNI form (owned, freed with free()). */
+    /* The Java class name in JNI form (owned). */
     char *className;
+    /* Stores a copy of the name (null leaves it unchanged). */
+    void setClassName(const char *name);
 
 private:
+    /* A member chosen by key from a selection table (its rows, how many):
+     * the field of the first signature that fits and that signature's map.
+     * 0, nothing pending, for a key not in the table. */
+    int addFromTable(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle, ftiMember *member,
+                     const void *table, size_t count, unsigned key);
     /* Puts the map at the head of memberMaps after setMemberInfo. 1. */
     int push(MemberMap *map, ftiClassRef *classHandle, ftiMember *member, jfieldID field);
     /* The schema manager's class (this build's global reference), null
@@ -148,7 +158,7 @@ private:
     jclass schemaManager(JNIEnv *env);
     /* A static String (String, String) method of the schema manager for
      * (dotted className, memberName). */
-    jstring askSchemaManager(JNIEnv *env, const char *method, jmethodID &cached,
+    jstring askSchemaManager(JNIEnv *env, const char *method, std::atomic<jmethodID> &cached,
                              const char *memberName);
 
     jclass schemaManager_;

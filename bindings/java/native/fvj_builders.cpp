@@ -223,6 +223,8 @@ jstring fvjMemberMapBuilder::askSchemaManager(JNIEnv *env, const char *method,
     if (javaClassName != nullptr && member != nullptr)
         answer = static_cast<jstring>(
             env->CallStaticObjectMethod(manager, id, javaClassName, member));
+    // A Java exception is looked at before the next JNI call (it stays pending).
+    if (env->ExceptionCheck()) answer = nullptr;
     if (javaClassName != nullptr) env->DeleteLocalRef(javaClassName);
     if (member != nullptr) env->DeleteLocalRef(member);
     return answer;
@@ -247,6 +249,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
     jstring name = javaString(env, persistentName);
     if (name == nullptr) return nullptr;
     jstring javaName = static_cast<jstring>(env->CallStaticObjectMethod(manager, qualified, name));
+    if (env->ExceptionCheck()) javaName = nullptr;
     env->DeleteLocalRef(name);
     if (javaName == nullptr) return nullptr;
     jclass found = nullptr;
@@ -256,6 +259,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
                                                 "(Ljava/lang/String;)Ljava/lang/Class;");
         if (find != nullptr)
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, javaName));
+        if (env->ExceptionCheck()) found = nullptr;
         env->DeleteLocalRef(connection);
     }
     env->DeleteLocalRef(javaName);

@@ -91,6 +91,13 @@ public class ObjectPersistor extends fvObjPersistor {
             store(object);
             return;
         }
+        write(id, object);
+    }
+
+    // The object is taken for update first: the maps write into the open
+    // object as it is.
+    private void write(long id, Object object) {
+        ExternalInterface.jfvObj_update(session, errors, id);
         ExternalInterface.jfvObj_writeBuffer(session, errors, id, classMap(object.getClass()),
                                              object, this);
     }
@@ -143,8 +150,7 @@ public class ObjectPersistor extends fvObjPersistor {
         if (id == 0 || id == -1) return 0;
         // Remembered before its fields are written: a cycle back to it finds it.
         remember(id, object);
-        ExternalInterface.jfvObj_writeBuffer(session, errors, id, classMap(object.getClass()),
-                                             object, this);
+        write(id, object);
         return id;
     }
 

@@ -310,13 +310,15 @@ JNIEXPORT jint JNICALL Java_fvtest_MapProbe_putString(JNIEnv *env, jclass, jint 
     ErrorEnvHolder frame(s, env, m);
     if (!frame.valid()) return 0;
     ftiObjectRef ref(jfvLongToId(id));
-    char *at = memberBytes(ref, text(env, member), fvcUpdate);
+    const std::string name = text(env, member);
+    char *at = memberBytes(ref, name, fvcUpdate);
     if (at == nullptr) return 0;
     MemberMap map;
     fpiRef<fvjString> stored;
     memcpy(&stored.id, at, sizeof stored.id);
     const int status = map.putString(env, &stored, value, persistor);
-    at = memberBytes(ref, text(env, member), fvcUpdate);
+    // The reference as putString left it (unchanged when it failed).
+    at = memberBytes(ref, name, fvcUpdate);
     if (at == nullptr) return 0;
     memcpy(at, &stored.id, sizeof stored.id);
     return status;

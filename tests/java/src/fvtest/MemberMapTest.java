@@ -69,8 +69,15 @@ public final class MemberMapTest {
                             + (indexes == null ? "null" : "indexes") + "|" + message);
         }
 
+        /** Set: values get this identifier (an object that cannot be opened). */
+        long bogus;
+        /** Set: providing an identifier for a value throws. */
+        boolean refuse;
+
         @Override
         public long cpp_provideConnectionIdForObject(Object value, long typeN) {
+            if (refuse) throw new IllegalStateException("no place for " + typeN);
+            if (bogus != 0) return bogus;
             long id = MapProbe.create(session, m, near, (int) typeN);
             cpp_internObject(value, id);
             return id;
@@ -386,6 +393,52 @@ public final class MemberMapTest {
         check.that(b.sqlDate == null, "the null identifier reads null");
         check.that(p.fetchErrors.isEmpty(), "no fetch errors for built-in values " + p.fetchErrors);
         check.that(m.errors().isEmpty(), "no kernel errors for built-in values" + Federation.describe(m));
+
+        // A value whose object cannot be opened: read as a reference that
+        // cannot be fetched (reported, null, the read goes on) ...
+        long gone = MapProbe.create(session, m, near, 9108);
+        MapProbe.delete(session, m, gone);
+        MapProbe.setRaw(session, m, id, "date", 0, 8, gone);
+        m.clear();
+        b.sqlDate = java.sql.Date.valueOf("2001-01-01");
+        check.equal(1, read("Oid_fvjDate_sqlDate", "date", id, b, "sqlDate"), "unopenable date read goes on");
+        check.that(b.sqlDate == null && p.fetchErrors.size() == 1
+                   && p.fetchErrors.get(0).endsWith("not found or accessible"), "reported once, null: " + p.fetchErrors);
+        p.fetchErrors.clear();
+        MapProbe.setRaw(session, m, id, "ref", 0, 8, gone);
+        Object[] got = MapProbe.getString(session, m, id, "ref", p);
+        check.that("1".equals(got[0]) && got[1] == null && p.fetchErrors.size() == 1, "an unopenable fvjString likewise");
+        p.fetchErrors.clear();
+        // ... and a write into one refused with an exception, the reference unchanged.
+        p.bogus = gone;
+        k.sqlDate = java.sql.Date.valueOf("2002-02-02");
+        String message = refusal(() -> write("Oid_fvjDate_sqlDate", "date", id, k, "sqlDate"));
+        check.that(message != null && message.contains("cannot be opened for update"), "date into an unopenable object: " + message);
+        check.equal(gone, raw(id, "date", 0, 8), "the refused date changed nothing");
+        message = refusal(() -> MapProbe.putString(session, m, id, "ref", "lost", p));
+        check.that(message != null && message.contains("cannot be opened for update"), "string into an unopenable object: " + message);
+        p.bogus = 0;
+        // A persistor that throws: 0, the exception raised, the reference unchanged.
+        p.refuse = true;
+        MapProbe.setRaw(session, m, id, "ref", 0, 8, 0);
+        try {
+            MapProbe.putString(session, m, id, "ref", "lost", p);
+            check.that(false, "putString raises the persistor's exception");
+        } catch (IllegalStateException e) {
+            check.that(e.getMessage().startsWith("no place"), "putString raises the persistor's exception");
+        }
+        check.equal(0, raw(id, "ref", 0, 8), "putString after a failed callback changed nothing");
+        long stampBefore = raw(id, "stamp", 0, 8);
+        try {
+            k.stamp = new java.sql.Timestamp(5L);
+            write("Oid_fvjTimestamp_sqlTimestamp", "stamp", id, k, "stamp");
+            check.that(false, "putTimestamp raises the persistor's exception");
+        } catch (IllegalStateException e) {
+            check.that(true, "putTimestamp raises the persistor's exception");
+        }
+        check.equal(stampBefore, raw(id, "stamp", 0, 8), "putTimestamp after a failed callback changed nothing");
+        p.refuse = false;
+        m.clear();
     }
 
     // ---- References -----------------------------------------------------------------------------
@@ -594,6 +647,23 @@ public final class MemberMapTest {
                        && r.others[2] == b, leaf + " reads back");
         }
         check.that(p.fetchErrors.isEmpty(), "null elements report no fetch error " + p.fetchErrors);
+        // An element the Java array does not accept: the reference arrays
+        // leave it null and go on; the struct arrays stop with the exception.
+        long stringId = MapProbe.create(session, m, near, OTHER);
+        p.cpp_internObject("not an Other", stringId);
+        MapProbe.setVArray(session, m, id, "vrefs", 8, new long[] {aId, stringId, bId});
+        Kinds mixed = new Kinds();
+        check.equal(1, read("VArrayOid_oid_fvObj", "vrefs", id, mixed, "others", element, 0), "a foreign element");
+        check.that(mixed.others != null && mixed.others[0] == a && mixed.others[1] == null && mixed.others[2] == b,
+                   "a foreign element stays null, the others are read");
+        MapProbe.setVArray(session, m, id, "vstructs", 8, new long[] {aId, stringId});
+        Kinds struct = new Kinds();
+        try {
+            read("VArrayStruct_oid_fvObj", "vstructs", id, struct, "others", element, 0);
+            check.that(false, "a foreign struct element raises ArrayStoreException");
+        } catch (ArrayStoreException e) {
+            check.that(struct.others == null, "a foreign struct element: the field is not stored");
+        }
         // A short element into another container is refused; the elements before it are kept.
         long elsewhere = MapProbe.createInDatabase(session, m, (int) (near & 0xFFFF), OTHER);
         Other far = new Other(3);

@@ -174,8 +174,8 @@ jclass MemberMap::findClass(JNIEnv *env, const char *dottedName) {
         jstring name = javaString(env, dottedName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, name));
-            // Looked at before the next JNI call; a Java exception stays pending.
-            if (env->ExceptionCheck()) found = nullptr;
+            // A Java exception from the look-up stays pending for the caller.
+            if (!checkJavaError(env)) found = nullptr;
             env->DeleteLocalRef(name);
         }
     }
@@ -203,7 +203,7 @@ jclass MemberMap::getPrimitiveClass(JNIEnv *env, const char *typeName) {
         jstring name = javaString(env, typeName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(classClass, id, name));
-            if (env->ExceptionCheck()) found = nullptr;
+            if (!checkJavaError(env)) found = nullptr;
             env->DeleteLocalRef(name);
         }
     }

@@ -221,6 +221,22 @@ JNIEXPORT jint JNICALL Java_fvtest_MapProbe_write(JNIEnv *env, jclass, jint s, j
     return status;
 }
 
+// writeBuffer of the leaf's map on the object opened for read only.
+JNIEXPORT jint JNICALL Java_fvtest_MapProbe_writeReadOnly(JNIEnv *env, jclass, jint s, jobject m,
+                                                          jstring leaf, jstring member, jlong id,
+                                                          jobject source, jstring field,
+                                                          jstring signature, jobject persistor) {
+    ErrorEnvHolder frame(s, env, m);
+    if (!frame.valid()) return 0;
+    ftiObjectRef ref(jfvLongToId(id));
+    if (ref.open(fvcRead) != 1) return -1;
+    MemberMap *map = makeMap(env, leaf, ref, member, source, field, signature, nullptr);
+    if (map == nullptr) return 0;
+    const int status = map->writeBuffer(env, source, ref, persistor);
+    delete map;
+    return status;
+}
+
 // size bytes at offset in the member, zero-extended; -1 when not there.
 JNIEXPORT jlong JNICALL Java_fvtest_MapProbe_getRaw(JNIEnv *env, jclass, jint s, jobject m,
                                                     jlong id, jstring member, jint offset,

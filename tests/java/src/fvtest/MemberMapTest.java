@@ -678,6 +678,40 @@ public final class MemberMapTest {
         check.that(m.errors().isEmpty(), "no kernel errors for arrays of references" + Federation.describe(m));
     }
 
+    /** In a transaction that reads only: array writes that cannot open the owner for update fail. */
+    static void readOnly(Federation fed, long fd, long kept) {
+        final int READ = 1;
+        long trans = ExternalInterface.jfvTrans(session, m);
+        ExternalInterface.jfvTrans_begin(session, m, trans, READ, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, READ, false);
+        check.that(m.errors().isEmpty(), "opened for read" + Federation.describe(m));
+        Kinds k = new Kinds();
+        k.ai = new int[] {7, 8};
+        String sig = "[I";
+        check.equal(0, MapProbe.writeReadOnly(session, m, "VArrayBasic_int32_int", "vi32", kept, k, "ai", sig, p),
+                    "an array write that cannot update reports 0");
+        check.that(!m.errors().isEmpty(), "the kernel's refusal is posted");
+        m.clear();
+        k.str = "changed";
+        check.equal(0, MapProbe.writeReadOnly(session, m, "Embedded_VString_String", "vstring", kept, k, "str",
+                                              "Ljava/lang/String;", p),
+                    "a string write that cannot update reports 0");
+        m.clear();
+        ExternalInterface.jfvTrans_abort(session, m, trans);
+        long check2 = ExternalInterface.jfvTrans(session, m);
+        ExternalInterface.jfvTrans_begin(session, m, check2, READ, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, READ, false);
+        check.that(java.util.Arrays.equals(new long[] {1, 2, 3}, MapProbe.getVArray(session, m, kept, "vi32", 4)),
+                   "the stored array is unchanged");
+        Kinds r = new Kinds();
+        read("Embedded_VString_String", "vstring", kept, r, "str");
+        check.that("kept".equals(r.str), "the stored string is unchanged: " + r.str);
+        ExternalInterface.jfvTrans_abort(session, m, check2);
+        ExternalInterface.jfvTrans_free(session, m, check2);
+        ExternalInterface.jfvTrans_free(session, m, trans);
+        m.clear();
+    }
+
     public static void main(String[] args) throws Exception {
         Federation fed = Federation.make(args[0], "kinds");
         session = Federation.session(false);
@@ -697,7 +731,15 @@ public final class MemberMapTest {
         arrays();
         arraysOfReferences();
 
-        ExternalInterface.jfvTrans_abort(session, m, trans);
+        long kept = newKinds();
+        MapProbe.setVArray(session, m, kept, "vi32", 4, new long[] {1, 2, 3});
+        Kinds text = new Kinds();
+        text.str = "kept";
+        write("Embedded_VString_String", "vstring", kept, text, "str");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        check.that(m.errors().isEmpty(), "committed" + Federation.describe(m));
+        readOnly(fed, fd, kept);
+
         ExternalInterface.jfvFDObj_free(session, m, fd);
         ExternalInterface.jfvTrans_free(session, m, trans);
         fed.remove(session);

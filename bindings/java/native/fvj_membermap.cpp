@@ -359,6 +359,7 @@ int MemberMap::writeVString(JNIEnv *env, jstring value, fomVCB *vcb) {
     } else {
         elements = static_cast<char *>(fciResizeVar(vcb, n == 0 ? 0 : n + 1, 1));
         if (fciUpdateVArray(vcb) != 1) return 0;
+        if (elements != nullptr) elements = static_cast<char *>(fciGetVar(vcb, 0, 1));
     }
     if (n == 0) return 1;
     // No storage for a non-empty string: the kernel has signalled why.
@@ -587,6 +588,9 @@ int VArrayMemberMap::setVArraySize(JNIEnv *env, jarray javaArray, fomVCB *vcb, u
             *elements = nullptr;
             return 0;
         }
+        // Taken again once the owner is open for update: the storage the
+        // resize handed out need not be where the elements are now.
+        if (*elements != nullptr) *elements = fciGetVar(vcb, 0, elementSize);
     } else if (n > 0) {
         *elements = fciNewVar(vcb, unsigned(n), elementSize);
     }

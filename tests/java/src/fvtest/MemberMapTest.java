@@ -738,6 +738,34 @@ public final class MemberMapTest {
         write("Embedded_VString_String", "vstring", kept, text, "str");
         ExternalInterface.jfvTrans_commit(session, m, trans);
         check.that(m.errors().isEmpty(), "committed" + Federation.describe(m));
+        // In a new transaction, arrays of an object open for read only are
+        // written (the owner opened for update on the way), same count and not.
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        long readOpened = newKinds();
+        MapProbe.setVArray(session, m, readOpened, "vi32", 4, new long[] {1, 2, 3});
+        write("Embedded_VString_String", "vstring", readOpened, text, "str");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        Kinds same = new Kinds();
+        same.ai = new int[] {9, 8, 7};
+        same.str = "abcd";
+        check.equal(1, MapProbe.writeReadOnly(session, m, "VArrayBasic_int32_int", "vi32", readOpened, same, "ai",
+                                              "[I", p), "same count over an object open for read");
+        check.equal(1, MapProbe.writeReadOnly(session, m, "Embedded_VString_String", "vstring", readOpened, same,
+                                              "str", "Ljava/lang/String;", p), "same length over an object open for read");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        check.that(java.util.Arrays.equals(new long[] {9, 8, 7}, MapProbe.getVArray(session, m, readOpened, "vi32", 4)),
+                   "the same-count array is committed: "
+                   + java.util.Arrays.toString(MapProbe.getVArray(session, m, readOpened, "vi32", 4)));
+        Kinds back = new Kinds();
+        read("Embedded_VString_String", "vstring", readOpened, back, "str");
+        check.that("abcd".equals(back.str), "the same-length string is committed: " + back.str);
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        check.that(m.errors().isEmpty(), "committed" + Federation.describe(m));
         readOnly(fed, fd, kept);
 
         ExternalInterface.jfvFDObj_free(session, m, fd);

@@ -71,6 +71,21 @@ public final class MemberMapTest {
 
         /** Set: values get this identifier (an object that cannot be opened). */
         long bogus;
+        /** Set: providing an object or an object's identifier leaves the thread without a session. */
+        boolean dropSession;
+
+        @Override
+        public long cpp_provideConnectionIdFor(Object object) {
+            if (dropSession) ExternalInterface.jSessionPersistor_fvSwitchContext(0, new ErrorManager());
+            return super.cpp_provideConnectionIdFor(object);
+        }
+
+        @Override
+        public Object cpp_provideObj(long id) {
+            if (dropSession) ExternalInterface.jSessionPersistor_fvSwitchContext(0, new ErrorManager());
+            return super.cpp_provideObj(id);
+        }
+
         /** Set: providing an identifier for a value throws. */
         boolean refuse;
 
@@ -461,6 +476,15 @@ public final class MemberMapTest {
         Kinds r = new Kinds();
         check.equal(1, read("Oid_oid_fvObj", "ref", id, r, "ref", null, 1), "reference read, checked");
         check.that(r.ref == other, "the persistor's object");
+
+        // The persistor's callbacks may switch the thread's session: the
+        // map goes on in its own.
+        p.dropSession = true;
+        r.ref = null;
+        check.equal(1, write("Oid_oid_fvObj", "ref", id, k, "ref"), "write after a callback that dropped the session");
+        check.equal(1, read("Oid_oid_fvObj", "ref", id, r, "ref", null, 0), "read after a callback that dropped the session");
+        p.dropSession = false;
+        check.that(r.ref == other && raw(id, "ref", 0, 8) == otherId, "both in the session of the call");
 
         // An interface the object does not implement: null, status 1.
         r.ref = "stale";

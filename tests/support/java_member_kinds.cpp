@@ -99,7 +99,17 @@ int fvtestEnterMemberKinds() {
                         varray(c, "vf32", ftiTypeFLOAT32) == 1 &&
                         varray(c, "vf64", ftiTypeFLOAT64) == 1 && varrayOid(c, "vrefs", 0) == 1 &&
                         varrayOid(c, "vshorts", 1) == 1 && varrayStruct(c, "vstructs", 2071) == 1 &&
-                        varrayStruct(c, "vshortStructs", 2072) == 1;
+                        varrayStruct(c, "vshortStructs", 2072) == 1 &&
+                        oid(c, "jString", fpiTypeJString, 0) == 1 &&
+                        oid(c, "jObjects", fpiTypeJArrayOfObject, 0) == 1 &&
+                        oid(c, "jLongs", fpiTypeJArrayOfInt64, 0) == 1 &&
+                        oid(c, "jInts", fpiTypeJArrayOfInt32, 0) == 1 &&
+                        oid(c, "jShorts", fpiTypeJArrayOfInt16, 0) == 1 &&
+                        oid(c, "jBytes", fpiTypeJArrayOfInt8, 0) == 1 &&
+                        oid(c, "jBooleans", fpiTypeJArrayOfBoolean, 0) == 1 &&
+                        oid(c, "jChars", fpiTypeJArrayOfCharacter, 0) == 1 &&
+                        oid(c, "jFloats", fpiTypeJArrayOfFloat, 0) == 1 &&
+                        oid(c, "jDoubles", fpiTypeJArrayOfDouble, 0) == 1;
         return ok ? 1 : 0;
     });
 }

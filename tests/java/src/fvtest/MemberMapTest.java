@@ -670,6 +670,12 @@ public final class MemberMapTest {
             check.that(r.others != null && r.others.length == 3 && r.others[0] == a && r.others[1] == null
                        && r.others[2] == b, leaf + " reads back");
         }
+        // An element whose page number is 0 is null too, without a fetch error.
+        MapProbe.setVArray(session, m, id, "vrefs", 8, new long[] {aId, idWith(bId, 0), bId});
+        Kinds paged = new Kinds();
+        check.equal(1, read("VArrayOid_oid_fvObj", "vrefs", id, paged, "others", element, 0), "page 0 element");
+        check.that(paged.others != null && paged.others[0] == a && paged.others[1] == null && paged.others[2] == b,
+                   "an element on page 0 reads null");
         check.that(p.fetchErrors.isEmpty(), "null elements report no fetch error " + p.fetchErrors);
         // An element the Java array does not accept: the reference arrays
         // leave it null and go on; the struct arrays stop with the exception.

@@ -31,6 +31,10 @@ final class MapProbe {
     static native int write(int s, ErrorManager m, String leaf, String member, long id, Object source,
                             String field, String signature, String extra, Object persistor);
 
+    /** writeBuffer of the leaf's map, the object opened for read only (-1: not even that). */
+    static native int writeReadOnly(int s, ErrorManager m, String leaf, String member, long id, Object source,
+                                    String field, String signature, Object persistor);
+
     /** size bytes at offset in the member, zero-extended; -1 when not there. */
     static native long getRaw(int s, ErrorManager m, long id, String member, int offset, int size);
 

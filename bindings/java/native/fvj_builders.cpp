@@ -2,6 +2,7 @@
 // member gets, by its kind, its persistent type and the Java field's type.
 #include "fvj_builders.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -166,16 +167,7 @@ fvjMemberMapBuilder::~fvjMemberMapBuilder() {
         delete relationshipMaps;
         relationshipMaps = next;
     }
-    delete[] className;
-}
-
-void fvjMemberMapBuilder::setClassName(const char *name) {
-    if (name == nullptr) return;
-    const size_t n = strlen(name) + 1;
-    char *copy = new char[n];
-    memcpy(copy, name, n);
-    delete[] className;
-    className = copy;
+    free(className);
 }
 
 int fvjMemberMapBuilder::push(MemberMap *map, ftiClassRef *classHandle, ftiMember *member,

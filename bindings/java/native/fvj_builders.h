@@ -140,10 +140,9 @@ public:
     MemberMap *memberMaps;
     /* Head of the relationship maps, built the same way. */
     RelationshipMap *relationshipMaps;
-    /* The Java class name in JNI form (owned). */
+    /* The Java class name in JNI form (owned: malloc'ed, freed with
+     * free()). */
     char *className;
-    /* Stores a copy of the name (null leaves it unchanged). */
-    void setClassName(const char *name);
 
 private:
     /* A member chosen by key from a selection table (its rows, how many):

@@ -144,6 +144,29 @@ std::string chars(JNIEnv *env, jstring text) {
     return result;
 }
 
+// Building goes on after a member was given up with its exception pending,
+// but no JNI call may be made while one is: each builder takes an exception
+// already pending aside, works, and leaves the first exception of the
+// build pending again (its own, if any, dropped).
+class KeepFirstException {
+public:
+    explicit KeepFirstException(JNIEnv *env) : env_(env), kept_(env->ExceptionOccurred()) {
+        if (kept_ != nullptr) env_->ExceptionClear();
+    }
+    ~KeepFirstException() {
+        if (kept_ == nullptr) return;
+        env_->ExceptionClear();
+        env_->Throw(kept_);
+        env_->DeleteLocalRef(kept_);
+    }
+    KeepFirstException(const KeepFirstException &) = delete;
+    KeepFirstException &operator=(const KeepFirstException &) = delete;
+
+private:
+    JNIEnv *env_;
+    jthrowable kept_;
+};
+
 std::atomic<jmethodID> gFieldSignature{nullptr};
 std::atomic<jmethodID> gInterfaceSignature{nullptr};
 std::atomic<jmethodID> gTypeNforFieldType{nullptr};
@@ -231,6 +254,7 @@ jstring fvjMemberMapBuilder::getInterfaceSignatureOrNull(JNIEnv *env, const char
 
 jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
                                                             const char *persistentName) {
+    const KeepFirstException keep(env);
     jclass manager = schemaManager(env);
     if (manager == nullptr) return nullptr;
     jmethodID qualified = env->GetStaticMethodID(manager, "qualifiedNameFor",
@@ -310,6 +334,7 @@ int fvjMemberMapBuilder::addFromTable(JNIEnv *env, jclass javaClass, ftiClassRef
 
 int fvjMemberMapBuilder::addBasicMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                         ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberBASIC) return 0;
     const unsigned type = unsigned(static_cast<ftiBasicDesc *>(member)->baseType());
     return addFromTable(env, javaClass, classHandle, member, kBasic,
@@ -318,6 +343,7 @@ int fvjMemberMapBuilder::addBasicMember(JNIEnv *env, jclass javaClass, ftiClassR
 
 int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *env, jclass javaClass,
                                               ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_BASIC) return 0;
     const unsigned type = unsigned(static_cast<ftiVArrayBasicDesc *>(member)->elementType());
     return addFromTable(env, javaClass, classHandle, member, kVArrayBasic,
@@ -327,6 +353,7 @@ int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *env, jclass javaClass,
 int fvjMemberMapBuilder::addEmbeddedMember(JNIEnv *env, jclass javaClass,
                                            ftiClassRef *classHandle, ftiMember *member,
                                            unsigned embeddedClassNumber) {
+    const KeepFirstException keep(env);
     return addFromTable(env, javaClass, classHandle, member, kEmbedded,
                         sizeof kEmbedded / sizeof kEmbedded[0], embeddedClassNumber);
 }
@@ -341,6 +368,7 @@ int fvjMemberMapBuilder::addPrimitiveWrapperMember(JNIEnv *env, jclass javaClass
 
 int fvjMemberMapBuilder::addOidMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                       ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberOID) return 0;
     ftiOidDesc *oid = static_cast<ftiOidDesc *>(member);
     const unsigned n = oid->referencedClass();
@@ -452,6 +480,7 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass,
                                             ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_OID) return 0;
     const char *name = member->memberName();
     jstring answer = getFieldSignature(env, name);
@@ -471,6 +500,7 @@ int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addVArrayStructMember(JNIEnv *env, jclass javaClass,
                                                ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_STRUCT) return 0;
     const char *name = member->memberName();
     jstring answer = getFieldSignature(env, name);
@@ -493,6 +523,7 @@ int fvjMemberMapBuilder::addVArrayStructMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addAssocMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                         ftiMember *member) {
+    const KeepFirstException keep(env);
     const ftiMemberType kind = member->memberType();
     if (kind != ftiMemberUNI_ASSOC && kind != ftiMemberBI_ASSOC) return 0;
     const ftiAssocDesc *assoc = static_cast<const ftiAssocDesc *>(member);

@@ -22,7 +22,10 @@
  * array field whose element kind does not fit (nothing pending), an
  * association whose field or other-end class is missing. A null answer of
  * the schema manager gives 1 when nothing is pending, else 0. Building
- * goes on with the next member whatever a builder answers.
+ * goes on with the next member whatever a builder answers: a builder
+ * entered with an exception pending sets it aside while it works (no JNI
+ * call is made with one pending) and leaves it pending again, so the first
+ * exception of a build is the one Java sees.
  *
  * The class map (fvjClassMap) is a builder: it owns both lists (deleted
  * with it) and the Java class name in JNI form. Each build holds its own

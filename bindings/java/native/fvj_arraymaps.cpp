@@ -159,6 +159,7 @@ jobject JArrayMemberMap::provideArrayObject(JNIEnv *env, jclass elementClass, lo
         env->SetIntArrayRegion(lengths, 0, depth, reinterpret_cast<const jint *>(dims));
         made = env->CallObjectMethod(persistor, jfvMethod(kProvideArrayObjectDims), elementClass,
                                      lengths, id);
+        env->ExceptionCheck();
         env->DeleteLocalRef(lengths);
     }
     if (!checkJavaError(env)) {

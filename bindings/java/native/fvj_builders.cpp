@@ -238,6 +238,8 @@ jstring fvjMemberMapBuilder::askSchemaManager(JNIEnv *env, const char *method,
     if (javaClassName != nullptr && member != nullptr)
         answer = static_cast<jstring>(
             env->CallStaticObjectMethod(manager, id, javaClassName, member));
+    // The answer's exception (if any) stays pending for the caller.
+    env->ExceptionCheck();
     if (javaClassName != nullptr) env->DeleteLocalRef(javaClassName);
     if (member != nullptr) env->DeleteLocalRef(member);
     return answer;
@@ -263,6 +265,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
     jstring name = javaString(env, persistentName);
     if (name == nullptr) return nullptr;
     jstring javaName = static_cast<jstring>(env->CallStaticObjectMethod(manager, qualified, name));
+    env->ExceptionCheck();
     env->DeleteLocalRef(name);
     if (javaName == nullptr) return nullptr;
     jclass found = nullptr;
@@ -272,6 +275,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
                                                 "(Ljava/lang/String;)Ljava/lang/Class;");
         if (find != nullptr)
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, javaName));
+        env->ExceptionCheck();
         env->DeleteLocalRef(connection);
     }
     env->DeleteLocalRef(javaName);
@@ -446,9 +450,10 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
     jlong typeN = 0;
     if (javaClassName != nullptr && member_ != nullptr)
         typeN = env->CallStaticLongMethod(manager, typeNfor, javaClassName, member_);
+    const bool failed = env->ExceptionCheck();
     if (javaClassName != nullptr) env->DeleteLocalRef(javaClassName);
     if (member_ != nullptr) env->DeleteLocalRef(member_);
-    if (!checkJavaError(env)) return 0;
+    if (failed) return 0;
     const unsigned t = unsigned(uint64_t(typeN) & 0xFFFFFFFFu);
 
     jfieldID field = env->GetFieldID(javaClass, name, signature);

@@ -174,6 +174,7 @@ jclass MemberMap::findClass(JNIEnv *env, const char *dottedName) {
         jstring name = javaString(env, dottedName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, name));
+            env->ExceptionCheck();
             env->DeleteLocalRef(name);
         }
     }
@@ -201,6 +202,7 @@ jclass MemberMap::getPrimitiveClass(JNIEnv *env, const char *typeName) {
         jstring name = javaString(env, typeName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(classClass, id, name));
+            env->ExceptionCheck();
             env->DeleteLocalRef(name);
         }
     }

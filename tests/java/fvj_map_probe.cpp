@@ -86,11 +86,11 @@ JNIEXPORT jobjectArray JNICALL Java_fvtest_MapProbe_maps(JNIEnv *env, jclass, ji
             lines.push_back("relationship kind " + std::to_string(r->kind) + " to-many " +
                             std::to_string(r->toMany));
         if (pending != nullptr) {
-            jclass cls = env->GetObjectClass(pending);
-            jclass classClass = env->FindClass("java/lang/Class");
-            jmethodID getName = env->GetMethodID(classClass, "getName", "()Ljava/lang/String;");
-            jstring name = static_cast<jstring>(env->CallObjectMethod(cls, getName));
-            lines.push_back("pending " + chars(env, name));
+            jclass throwable = env->FindClass("java/lang/Throwable");
+            jmethodID toString = env->GetMethodID(throwable, "toString", "()Ljava/lang/String;");
+            jstring text = static_cast<jstring>(env->CallObjectMethod(pending, toString));
+            if (env->ExceptionCheck()) env->ExceptionClear();
+            lines.push_back("pending " + (text == nullptr ? std::string("?") : chars(env, text)));
         }
     }
     return strings(env, lines);

@@ -103,6 +103,21 @@ bool describeClasses() {
         if (c.save() != 1) return false;
     }
     if (fpiJavaEnterSchema() != 1) return false;
+    {
+        // The variable-size string class, when the schema lacks it.
+        ftiClassRef c;
+        int found;
+        {
+            const fpiQuietScope quiet;
+            found = c.find(5005, star, ftiAccessREAD);
+        }
+        if (found != 1) {
+            if (c.create("fvVString", star, 5005, 0) != 1) return false;
+            ftiVArrayBasicDesc chars("v", ftiTypeCHAR, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+            if (c->addMemberAfter(chars, 0u, 0) != 1) return false;
+        }
+        if (c.save() != 1) return false;
+    }
     using M = Member;
     const ftiBaseType none = ftiTypeUNKNOWN;
     if (!define(star, "ArrayHolder", 7701,
@@ -131,6 +146,7 @@ bool describeClasses() {
                  {M::Basic, "count", ftiTypeUINT32, 0},
                  {M::Basic, "huge", ftiTypeUINT64, 0},
                  {M::Basic, "ratio", ftiTypeFLOAT64, 0},
+                 {M::Embedded, "text", none, 5005},
                  {M::Embedded, "born", none, fpiTypeSqlDate},
                  {M::Embedded, "at", none, fpiTypeSqlNullTimestamp},
                  {M::Reference, "when", none, fpiTypeJDate},
@@ -139,6 +155,7 @@ bool describeClasses() {
                  {M::Reference, "days", none, fpiTypeJArrayOfObject},
                  {M::Reference, "times", none, fpiTypeJArrayOfObject},
                  {M::Reference, "holder", none, 7701},
+                 {M::Reference, "box", none, fpiTypeJArrayOfObject},
                  {M::VArray, "values", ftiTypeINT16, 0},
                  {M::ToOne, "link", none, 7701}}))
         return false;

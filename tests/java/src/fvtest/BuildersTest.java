@@ -29,6 +29,7 @@ public final class BuildersTest {
         List<String> kinds = Arrays.asList(MapProbe.maps(s, m, 7702, "Kinds", "fvtest/Kinds", Kinds.class));
         List<String> expected = Arrays.asList(
             "values VArrayBasic_int16_short",
+            "box Oid_oid_fvObj reference",
             "holder Oid_oid_fvObj reference",
             "times Oid_fvjArrayOfObject_utilDate depth 1",
             "days Oid_fvjArrayOfObject_sqlDate depth 1",
@@ -37,6 +38,7 @@ public final class BuildersTest {
             "when Oid_fvjDate_utilDate",
             "at Embedded_SqlNullTimestamp_sqlTimestamp",
             "born Embedded_SqlDate_utilDate",
+            "text Embedded_VString_StringBuffer",
             "ratio Basic_float64_double",
             "huge Basic_uint64_long",
             "count Basic_uint32_long",

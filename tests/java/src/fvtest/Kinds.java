@@ -13,6 +13,7 @@ public final class Kinds {
     public long count;
     public long huge;
     public double ratio;
+    public StringBuffer text;
     public java.util.Date born;
     public java.sql.Timestamp at;
     public java.util.Date when;
@@ -21,6 +22,7 @@ public final class Kinds {
     public java.sql.Date[] days;
     public java.util.Date[] times;
     public ArrayHolder holder;
+    public ArrayHolder box;
     public short[] values;
     public ToOneRelationship link;
 }

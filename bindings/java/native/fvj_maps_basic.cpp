@@ -1,5 +1,6 @@
 // The basic and embedded member maps: numbers, strings and SQL dates,
 // times and timestamps stored inside the object (fvj_membermap.h).
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -204,6 +205,15 @@ int Embedded_Utf8String_StringBuffer::writeBuffer(JNIEnv *env, jobject o, ftiObj
 }
 
 /* ---- SQL dates, times and timestamps ----------------------------------------------------------- */
+
+// The records are the members' bytes, the same stored and in memory.
+static_assert(sizeof(fvjSqlDate) == 6 && offsetof(fvjSqlDate, day) == 4, "9070");
+static_assert(sizeof(fvjSqlTime) == 8 && offsetof(fvjSqlTime, reserved) == 6, "9071");
+static_assert(sizeof(fvjSqlTimestamp) == 14 && offsetof(fvjSqlTimestamp, fraction) == 12, "9072");
+static_assert(sizeof(fvjSqlNullDate) == 8 && offsetof(fvjSqlNullDate, year) == 2, "9085");
+static_assert(sizeof(fvjSqlNullTime) == 10 && offsetof(fvjSqlNullTime, hour) == 2, "9086");
+static_assert(sizeof(fvjSqlNullTimestamp) == 16 && offsetof(fvjSqlNullTimestamp, fraction) == 14,
+              "9087");
 
 namespace {
 

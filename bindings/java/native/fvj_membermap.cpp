@@ -174,7 +174,8 @@ jclass MemberMap::findClass(JNIEnv *env, const char *dottedName) {
         jstring name = javaString(env, dottedName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, name));
-            env->ExceptionCheck();
+            // A Java exception from the look-up stays pending for the caller.
+            if (!checkJavaError(env)) found = nullptr;
             env->DeleteLocalRef(name);
         }
     }
@@ -202,7 +203,7 @@ jclass MemberMap::getPrimitiveClass(JNIEnv *env, const char *typeName) {
         jstring name = javaString(env, typeName);
         if (name != nullptr) {
             found = static_cast<jclass>(env->CallStaticObjectMethod(classClass, id, name));
-            env->ExceptionCheck();
+            if (!checkJavaError(env)) found = nullptr;
             env->DeleteLocalRef(name);
         }
     }

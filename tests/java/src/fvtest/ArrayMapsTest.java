@@ -101,12 +101,12 @@ public final class ArrayMapsTest {
         h.cube = new byte[][][] {{{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}};
         h.reals = new double[][] {{0.5, -1e300}, {Double.NaN, 4}};
         write(id, h);
-        long grid = MapProbe.reference(s, m, id, "grid");
+        long grid = ArrayProbe.reference(s, m, id, "grid");
         check.that(grid != 0 && grid == persistor.idOf(h.grid), "grid names the object made for it");
         check.that(Arrays.equals(new int[] {2, 2, 3, 6, 1, 2, 3, 4, 5, 6},
-                                 MapProbe.storedInts(s, m, grid)),
+                                 ArrayProbe.storedInts(s, m, grid)),
                    "int[2][3]: dimensions {2,3}, six elements row-major: "
-                       + Arrays.toString(MapProbe.storedInts(s, m, grid)));
+                       + Arrays.toString(ArrayProbe.storedInts(s, m, grid)));
         commit();
         ArrayHolder back = read(id);
         check.that(back.grid != null && back.grid.length == 2 && back.grid[0].length == 3
@@ -139,7 +139,7 @@ public final class ArrayMapsTest {
         }
         check.that(back.cube != null && back.cube.length == 2 && back.cube[0].length == 0,
                    "byte[2][0][] reads back: " + show(back.cube));
-        check.that(Arrays.equals(new int[] {2, 3, 0, 0}, MapProbe.storedInts(s, m, MapProbe.reference(s, m, id, "grid"))),
+        check.that(Arrays.equals(new int[] {2, 3, 0, 0}, ArrayProbe.storedInts(s, m, ArrayProbe.reference(s, m, id, "grid"))),
                    "int[3][0]: dimensions {3,0}, no elements");
     }
 
@@ -158,9 +158,9 @@ public final class ArrayMapsTest {
         h.ints = new int[] {7, -1, Integer.MAX_VALUE, Integer.MIN_VALUE};
         h.words = new String[0];
         write(id, h);
-        long ints = MapProbe.reference(s, m, id, "ints");
+        long ints = ArrayProbe.reference(s, m, id, "ints");
         check.that(Arrays.equals(new int[] {0, 4, 7, -1, Integer.MAX_VALUE, Integer.MIN_VALUE},
-                                 MapProbe.storedInts(s, m, ints)),
+                                 ArrayProbe.storedInts(s, m, ints)),
                    "int[4]: no dimensions, four elements");
         commit();
         ArrayHolder back = read(id);
@@ -172,14 +172,14 @@ public final class ArrayMapsTest {
         // reference, without asking Java for anything.
         h.ints = new int[0];
         write(id, h);
-        check.that(Arrays.equals(new int[] {0, 0}, MapProbe.storedInts(s, m, MapProbe.reference(s, m, id, "ints"))),
+        check.that(Arrays.equals(new int[] {0, 0}, ArrayProbe.storedInts(s, m, ArrayProbe.reference(s, m, id, "ints"))),
                    "int[0]: an array object without elements");
         check.that(read(id).ints.length == 0, "int[0] reads back empty");
         h.ints = null;
         h.words = null;
         int asked = persistor.asked.size();
         write(id, h);
-        check.equal(0, MapProbe.reference(s, m, id, "ints"), "null: the null reference");
+        check.equal(0, ArrayProbe.reference(s, m, id, "ints"), "null: the null reference");
         check.equal(asked, persistor.asked.size(), "null arrays ask Java for no array object");
         ArrayHolder again = read(id);
         check.that(again.ints == null && again.words == null, "null arrays read back null");
@@ -191,8 +191,8 @@ public final class ArrayMapsTest {
         h.grid = new int[][] {{1, 2}, {3, 4}};
         write(id, h);
         commit();
-        long grid = MapProbe.reference(s, m, id, "grid");
-        int[] stored = MapProbe.storedInts(s, m, grid);
+        long grid = ArrayProbe.reference(s, m, id, "grid");
+        int[] stored = ArrayProbe.storedInts(s, m, grid);
         Object[][] refused = {
             {"grid", new int[][] {{1, 2}, {3}}, "ragged"},
             {"grid", new int[][] {{1}, null}, "null sub-array"},
@@ -219,8 +219,8 @@ public final class ArrayMapsTest {
                        r[0] + " " + show(r[1]) + " refused: " + message);
             check.that(!persistor.asked.subList(asked, persistor.asked.size()).contains(r[1]),
                        show(r[1]) + ": no array object asked for");
-            check.equal(grid, MapProbe.reference(s, m, id, "grid"), "the grid reference unchanged");
-            check.that(Arrays.equals(stored, MapProbe.storedInts(s, m, grid)), "the stored grid unchanged");
+            check.equal(grid, ArrayProbe.reference(s, m, id, "grid"), "the grid reference unchanged");
+            check.that(Arrays.equals(stored, ArrayProbe.storedInts(s, m, grid)), "the stored grid unchanged");
         }
         check.that(Arrays.deepEquals(h.grid, read(id).grid), "the stored grid still reads back");
     }
@@ -230,9 +230,9 @@ public final class ArrayMapsTest {
         ArrayHolder h = new ArrayHolder();
         h.grid = new int[][] {{1, 2, 3}, {4, 5, 6}};
         write(id, h);
-        long grid = MapProbe.reference(s, m, id, "grid");
+        long grid = ArrayProbe.reference(s, m, id, "grid");
         // Dimensions that promise nine elements of the six stored.
-        check.that(MapProbe.setDimensions(s, m, grid, new int[] {3, 3}), "dimensions replaced");
+        check.that(ArrayProbe.setDimensions(s, m, grid, new int[] {3, 3}), "dimensions replaced");
         commit();
         ArrayHolder back = read(id);
         check.that(Arrays.deepEquals(new int[][] {{1, 2, 3}, {4, 5, 6}, {0, 0, 0}}, back.grid),
@@ -295,7 +295,7 @@ public final class ArrayMapsTest {
             {new int[] {5}, 3, new int[] {3}},
         };
         for (Object[] c : cases) {
-            int[] got = MapProbe.fetchIndexes((int[]) c[0], (Integer) c[1]);
+            int[] got = ArrayProbe.fetchIndexes((int[]) c[0], (Integer) c[1]);
             check.that(Arrays.equals((int[]) c[2], got), "flat " + c[1] + " of " + Arrays.toString((int[]) c[0])
                            + ": " + Arrays.toString(got));
         }

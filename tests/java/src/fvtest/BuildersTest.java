@@ -26,7 +26,7 @@ public final class BuildersTest {
         long fd = ExternalInterface.jfvFDObj(s, m);
         ExternalInterface.jfvFDObj_open(s, m, fd, fed.boot, UPDATE, false);
 
-        List<String> kinds = Arrays.asList(MapProbe.maps(s, m, 7702, "Kinds", "fvtest/Kinds", Kinds.class));
+        List<String> kinds = Arrays.asList(ArrayProbe.maps(s, m, 7702, "Kinds", "fvtest/Kinds", Kinds.class));
         List<String> expected = Arrays.asList(
             "values VArrayBasic_int16_short",
             "box Oid_oid_fvObj reference",
@@ -59,7 +59,7 @@ public final class BuildersTest {
         // association without its field is given up; the first failed
         // look-up's error (the association's field) stays pending.
         List<String> misfits = Arrays.asList(
-            MapProbe.maps(s, m, 7703, "Misfits", "fvtest/Misfits", Misfits.class));
+            ArrayProbe.maps(s, m, 7703, "Misfits", "fvtest/Misfits", Misfits.class));
         String linkError = "java.lang.NoSuchFieldError: fvtest.Misfits.link Lcom/ferv/db/app/ToOneRelationship;";
         check.that(misfits.equals(Arrays.asList("ok Basic_int32_int", "pending " + linkError)),
                    "Misfits: " + misfits);

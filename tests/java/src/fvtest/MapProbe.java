@@ -2,33 +2,54 @@ package fvtest;
 
 import com.ferv.pm.ErrorManager;
 
-/** Test natives (libfvjmapprobe) that look at member maps and stored arrays from inside. */
-public final class MapProbe {
+/**
+ * Natives of the member-map test program: objects of the test classes of
+ * every member kind, their stored bytes, and one member map of a named
+ * leaf run over a member and a Java field.
+ */
+final class MapProbe {
     static {
+        System.loadLibrary("fvjni");
         System.loadLibrary("fvjmapprobe");
     }
 
     private MapProbe() {}
 
-    /**
-     * The maps of a class map built for the class, in list order: "member Leaf",
-     * array maps with " depth N", the array of persistent objects with " of Class",
-     * reference maps with " reference"; then "relationship kind K to-many T"; last
-     * "pending " and the exception the build left pending (taken).
-     */
-    public static native String[] maps(int session, ErrorManager m, long typeN,
-                                       String persistentName, String javaName, Class<?> cls);
+    /** A new object of the class near the object or container; its identifier, 0 when refused. */
+    static native long create(int s, ErrorManager m, long near, int typeN);
 
-    /** The fetch indexes of the flat index in a read whose stored dimensions are dims. */
-    public static native int[] fetchIndexes(int[] dims, int flat);
+    /** A new object of the class in the database's default container. */
+    static native long createInDatabase(int s, ErrorManager m, int db, int typeN);
 
-    /** {dimension count, dimensions..., element count, elements...} of an int array object. */
-    public static native int[] storedInts(int session, ErrorManager m, long arrayObject);
+    static native int delete(int s, ErrorManager m, long id);
 
-    /** Replaces the stored dimensions of an array object. */
-    public static native boolean setDimensions(int session, ErrorManager m, long arrayObject,
-                                               int[] dims);
+    /** readBuffer of the leaf's map over the member and the field (extra: interface or element class). */
+    static native int read(int s, ErrorManager m, String leaf, String member, long id, Object target,
+                           String field, String signature, String extra, Object persistor, int check);
 
-    /** The identifier in the object's reference member, -1 without such a member. */
-    public static native long reference(int session, ErrorManager m, long object, String member);
+    /** writeBuffer of the leaf's map, the object opened for update first. */
+    static native int write(int s, ErrorManager m, String leaf, String member, long id, Object source,
+                            String field, String signature, String extra, Object persistor);
+
+    /** writeBuffer of the leaf's map, the object opened for read only (-1: not even that). */
+    static native int writeReadOnly(int s, ErrorManager m, String leaf, String member, long id, Object source,
+                                    String field, String signature, Object persistor);
+
+    /** size bytes at offset in the member, zero-extended; -1 when not there. */
+    static native long getRaw(int s, ErrorManager m, long id, String member, int offset, int size);
+
+    static native int setRaw(int s, ErrorManager m, long id, String member, int offset, int size, long value);
+
+    /** -1 when the variable-size array has no storage, else its count. */
+    static native int varrayCount(int s, ErrorManager m, long id, String member);
+
+    static native long[] getVArray(int s, ErrorManager m, long id, String member, int elementSize);
+
+    static native int setVArray(int s, ErrorManager m, long id, String member, int elementSize, long[] values);
+
+    /** The string converters over a reference member. */
+    static native int putString(int s, ErrorManager m, long id, String member, String value, Object persistor);
+
+    /** {status as text, the string}. */
+    static native Object[] getString(int s, ErrorManager m, long id, String member, Object persistor);
 }

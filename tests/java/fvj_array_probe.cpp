@@ -1,4 +1,4 @@
-// Natives of the Java test programs only (fvtest.MapProbe): what the
+// Natives of the Java test programs only (fvtest.ArrayProbe): what the
 // member-map builders made for a class, the fetch indexes of an array map,
 // and what an array object and a reference member store, read with the
 // kernel's own handles in the session of the call.
@@ -60,7 +60,7 @@ extern "C" {
 // objects " of Class", reference maps " reference"), then "relationship
 // kind K to-many T", and last "pending <class>" when the build left an
 // exception pending (taken and cleared here).
-JNIEXPORT jobjectArray JNICALL Java_fvtest_MapProbe_maps(JNIEnv *env, jclass, jint session,
+JNIEXPORT jobjectArray JNICALL Java_fvtest_ArrayProbe_maps(JNIEnv *env, jclass, jint session,
                                                          jobject manager, jlong typeN,
                                                          jstring persistentName, jstring javaName,
                                                          jclass javaClass) {
@@ -98,7 +98,7 @@ JNIEXPORT jobjectArray JNICALL Java_fvtest_MapProbe_maps(JNIEnv *env, jclass, ji
 
 // The fetch indexes an int[]-family map of the depth of dims gives for the
 // flat index, with dims as the read's stored dimensions.
-JNIEXPORT jintArray JNICALL Java_fvtest_MapProbe_fetchIndexes(JNIEnv *env, jclass,
+JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_fetchIndexes(JNIEnv *env, jclass,
                                                               jintArray dims, jint flat) {
     Oid_fvjArrayOfInt32_int map;
     std::vector<int> lengths(size_t(env->GetArrayLength(dims)));
@@ -113,7 +113,7 @@ JNIEXPORT jintArray JNICALL Java_fvtest_MapProbe_fetchIndexes(JNIEnv *env, jclas
 // An fvjArrayOfInt32's stored dimensions and elements: {dimension count,
 // the dimensions..., element count, the elements...}; null when it cannot
 // be opened.
-JNIEXPORT jintArray JNICALL Java_fvtest_MapProbe_storedInts(JNIEnv *env, jclass, jint session,
+JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_storedInts(JNIEnv *env, jclass, jint session,
                                                             jobject manager, jlong object) {
     std::vector<jint> values;
     {
@@ -131,7 +131,7 @@ JNIEXPORT jintArray JNICALL Java_fvtest_MapProbe_storedInts(JNIEnv *env, jclass,
 }
 
 // Replaces an array object's stored dimensions; true when done.
-JNIEXPORT jboolean JNICALL Java_fvtest_MapProbe_setDimensions(JNIEnv *env, jclass, jint session,
+JNIEXPORT jboolean JNICALL Java_fvtest_ArrayProbe_setDimensions(JNIEnv *env, jclass, jint session,
                                                               jobject manager, jlong object,
                                                               jintArray dims) {
     const ErrorEnvHolder frame(session, env, manager);
@@ -149,7 +149,7 @@ JNIEXPORT jboolean JNICALL Java_fvtest_MapProbe_setDimensions(JNIEnv *env, jclas
 
 // The identifier stored in the reference member of the object, -1 when
 // there is no such member.
-JNIEXPORT jlong JNICALL Java_fvtest_MapProbe_reference(JNIEnv *env, jclass, jint session,
+JNIEXPORT jlong JNICALL Java_fvtest_ArrayProbe_reference(JNIEnv *env, jclass, jint session,
                                                        jobject manager, jlong object,
                                                        jstring member) {
     const ErrorEnvHolder frame(session, env, manager);

@@ -193,6 +193,16 @@ fvjMemberMapBuilder::~fvjMemberMapBuilder() {
     free(className);
 }
 
+void fvjMemberMapBuilder::setClassName(const char *name) {
+    if (name == nullptr) return;
+    const size_t n = strlen(name) + 1;
+    char *copy = static_cast<char *>(malloc(n));
+    if (copy == nullptr) return;
+    memcpy(copy, name, n);
+    free(className);
+    className = copy;
+}
+
 int fvjMemberMapBuilder::push(MemberMap *map, ftiClassRef *classHandle, ftiMember *member,
                               jfieldID field) {
     map->setMemberInfo(classHandle, member, field);
@@ -238,8 +248,8 @@ jstring fvjMemberMapBuilder::askSchemaManager(JNIEnv *env, const char *method,
     if (javaClassName != nullptr && member != nullptr)
         answer = static_cast<jstring>(
             env->CallStaticObjectMethod(manager, id, javaClassName, member));
-    // The answer's exception (if any) stays pending for the caller.
-    env->ExceptionCheck();
+    // A Java exception is looked at before the next JNI call (it stays pending).
+    if (env->ExceptionCheck()) answer = nullptr;
     if (javaClassName != nullptr) env->DeleteLocalRef(javaClassName);
     if (member != nullptr) env->DeleteLocalRef(member);
     return answer;
@@ -265,7 +275,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
     jstring name = javaString(env, persistentName);
     if (name == nullptr) return nullptr;
     jstring javaName = static_cast<jstring>(env->CallStaticObjectMethod(manager, qualified, name));
-    env->ExceptionCheck();
+    if (env->ExceptionCheck()) javaName = nullptr;
     env->DeleteLocalRef(name);
     if (javaName == nullptr) return nullptr;
     jclass found = nullptr;
@@ -275,7 +285,7 @@ jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
                                                 "(Ljava/lang/String;)Ljava/lang/Class;");
         if (find != nullptr)
             found = static_cast<jclass>(env->CallStaticObjectMethod(connection, find, javaName));
-        env->ExceptionCheck();
+        if (env->ExceptionCheck()) found = nullptr;
         env->DeleteLocalRef(connection);
     }
     env->DeleteLocalRef(javaName);

@@ -146,6 +146,8 @@ public:
     /* The Java class name in JNI form (owned: malloc'ed, freed with
      * free()). */
     char *className;
+    /* Stores a malloc'ed copy of the name (null leaves it unchanged). */
+    void setClassName(const char *name);
 
 private:
     /* A member chosen by key from a selection table (its rows, how many):

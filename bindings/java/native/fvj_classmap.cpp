@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "fvj_cache.h"
@@ -15,14 +16,6 @@
 #include "fvj_session.h"
 
 namespace {
-
-char *copyOf(const char *text) {
-    if (text == nullptr) return nullptr;
-    const size_t n = strlen(text) + 1;
-    char *copy = static_cast<char *>(malloc(n));
-    if (copy != nullptr) memcpy(copy, text, n);
-    return copy;
-}
 
 // One filter entry: its characters, compiled when matching by expression.
 struct Entry {
@@ -102,13 +95,13 @@ bool fvjIsShortClassMapType(jlong typeN) {
 }
 
 fvjClassMap::fvjClassMap(JNIEnv *, unsigned type, jclass, const char *javaName) : typeN(type) {
-    className = copyOf(javaName);
+    setClassName(javaName);
 }
 
 fvjClassMap::fvjClassMap(JNIEnv *env, unsigned type, jclass javaClass, const char *persistentName,
                          const char *javaName)
     : typeN(type) {
-    className = copyOf(javaName);
+    setClassName(javaName);
     ftiSchemaRef schema;
     if (schema.find("*", fvcRead) == 1) addMembers(env, javaClass, schema, persistentName);
     // The next build looks the schema manager class up again.
@@ -143,13 +136,12 @@ int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
                 // lists, fetched into the Java class the schema manager
                 // names for it; fvObj and fvContObj add nothing.
                 if (number == 1001 || number == 1002 || name == nullptr) break;
-                char *baseName = copyOf(name);
-                const jclass base = getJNIPQClassNameFromSchemaName(env, baseName);
+                const std::string baseName(name);
+                const jclass base = getJNIPQClassNameFromSchemaName(env, baseName.c_str());
                 if (base != nullptr) {
-                    addMembers(env, base, schema, baseName);
+                    addMembers(env, base, schema, baseName.c_str());
                     env->DeleteLocalRef(base);
                 }
-                free(baseName);
             } else {
                 status = addEmbeddedMember(env, javaClass, &cls, &e, number);
             }

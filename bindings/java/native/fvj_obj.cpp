@@ -239,18 +239,18 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1deleteNoProp(J
     fvDeleteNoProp(o);
 }
 
-#define FVJ_NAMING(Scope, Kind) \
-    JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1nameObjIn##Scope##Scope( \
+#define FVJ_NAMING(S, Kind) \
+    JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1nameObjIn##S##Scope( \
         JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope, \
         jstring name) { \
         nameIn(env, session, manager, obj, Kind, scope, name); \
     } \
-    JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1unnameObjIn##Scope##Scope( \
+    JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1unnameObjIn##S##Scope( \
         JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope) { \
         unnameIn(env, session, manager, obj, Kind, scope); \
     } \
     JNIEXPORT jstring JNICALL \
-        Java_com_ferv_pm_ExternalInterface_jfvObj_1getObjNameIn##Scope##Scope( \
+        Java_com_ferv_pm_ExternalInterface_jfvObj_1getObjNameIn##S##Scope( \
             JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope) { \
         return nameInScope(env, session, manager, obj, Kind, scope); \
     }

@@ -107,8 +107,10 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvArrayOfObjectPersistor_1new(
     JNIEnv *env, jclass, jint session, jobject manager, jlong nearHandle, jint size) {
     const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid() || nearHandle == 0 || size < 0) return 0;
-    const fvId near = *handleOf(nearHandle);
+    if (!frame.valid() || size < 0) return 0;
+    // The place is an identifier, as everywhere else Java names an object:
+    // Java has no native identifier before its first array.
+    const fvId near = jfvLongToId(nearHandle);
     fvjArrayOfObject *array = new (near) fvjArrayOfObject(size);
     if (!fpiIsStorePers(array)) {
         delete array;
@@ -213,7 +215,7 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvArrayOfObjectPersis
     // The member is one word: the address of its control block when stored.
     void *block = *reinterpret_cast<void **>(f.slots());
     if (!fpiVArrayIsStored(block)) return 1;
-    if (fciUpdateVArray(f.slots()) == 1) return 1;
+    if (fciUpdateVArray(block) == 1) return 1;
     fvSignal(fvErrorLevelError, fpieUpdateVArray, nullptr);
     return 0;
 }

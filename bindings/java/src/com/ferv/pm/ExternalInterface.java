@@ -206,8 +206,9 @@ public final class ExternalInterface {
     // of a native identifier of the array object; -1 as a value is the null
     // reference.
 
+    /** A new array of size null slots next to the object near names; its handle, 0 when refused. */
     public static native long jfvArrayOfObjectPersistor_new(int session, ErrorManager manager,
-                                                            long nearHandle, int size);
+                                                            long near, int size);
 
     /** Releases what new made; 0 does nothing. */
     public static native void jfvArrayOfObjectPersistor_free(int session, ErrorManager manager,

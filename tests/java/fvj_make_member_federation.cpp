@@ -161,9 +161,9 @@ bool describeClasses() {
         return false;
     return define(star, "Misfits", 7703,
                   {{M::Reference, "longs", none, fpiTypeJArrayOfInt32},
+                   {M::Basic, "small", ftiTypeUINT8, 0},
                    {M::Basic, "ok", ftiTypeINT32, 0},
-                   {M::ToOne, "link", none, 7701},
-                   {M::Basic, "small", ftiTypeUINT8, 0}});
+                   {M::ToOne, "link", none, 7701}});
 }
 
 }  // namespace

@@ -56,12 +56,13 @@ public final class BuildersTest {
         }
 
         // A long[] for an int array and a byte for a uint8 get no map; the
-        // association without its field is given up; the first failed
-        // look-up's error (the association's field) stays pending.
+        // association without its field is given up (no relationship map);
+        // the first failed look-up's error (the uint8's last signature,
+        // short) stays pending.
         List<String> misfits = Arrays.asList(
             ArrayProbe.maps(s, m, 7703, "Misfits", "fvtest/Misfits", Misfits.class));
-        String linkError = "java.lang.NoSuchFieldError: fvtest.Misfits.link Lcom/ferv/db/app/ToOneRelationship;";
-        check.that(misfits.equals(Arrays.asList("ok Basic_int32_int", "pending " + linkError)),
+        String firstError = "java.lang.NoSuchFieldError: fvtest.Misfits.small S";
+        check.that(misfits.equals(Arrays.asList("ok Basic_int32_int", "pending " + firstError)),
                    "Misfits: " + misfits);
 
         // Through the native the Java half calls: the pending error is
@@ -73,7 +74,7 @@ public final class BuildersTest {
         } catch (NoSuchFieldError e) {
             raised = e.getMessage();
         }
-        check.that(("java.lang.NoSuchFieldError: " + raised).equals(linkError), "createClassMap raises the first NoSuchFieldError: " + raised);
+        check.that(("java.lang.NoSuchFieldError: " + raised).equals(firstError), "createClassMap raises the first NoSuchFieldError: " + raised);
 
         ExternalInterface.jfvTrans_commit(s, m, trans);
         ExternalInterface.jfvFDObj_free(s, m, fd);

@@ -104,10 +104,7 @@ JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_fetchIndexes(JNIEnv *env, jcl
     std::vector<int> lengths(size_t(env->GetArrayLength(dims)));
     env->GetIntArrayRegion(dims, 0, jsize(lengths.size()), lengths.data());
     map.depth = int(lengths.size());
-    map.dims = lengths.data();
-    map.dimCount = int(lengths.size());
-    map.fetchIndex = flat;
-    return map.getFetchIndexes(env);
+    return map.fetchIndexesFor(env, lengths.data(), int(lengths.size()), flat);
 }
 
 // An fvjArrayOfInt32's stored dimensions and elements: {dimension count,

@@ -134,7 +134,8 @@ bool describeClasses() {
                  {M::Reference, "words", none, fpiTypeJArrayOfObject},
                  {M::Reference, "days", none, fpiTypeJArrayOfObject},
                  {M::Reference, "moments", none, fpiTypeJArrayOfObject},
-                 {M::Reference, "friends", none, fpiTypeJArrayOfObject}}))
+                 {M::Reference, "friends", none, fpiTypeJArrayOfObject},
+                 {M::Reference, "crew", none, fpiTypeJArrayOfObject}}))
         return false;
     if (!define(star, "Kinds", 7702,
                 {{M::Basic, "flag", ftiTypeUINT8, 0},

@@ -16,4 +16,5 @@ public final class ArrayHolder {
     public java.sql.Date[] days;
     public java.sql.Timestamp[][] moments;
     public ArrayHolder[] friends;
+    public ArrayHolder[][] crew;
 }

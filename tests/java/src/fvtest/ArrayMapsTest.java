@@ -269,6 +269,7 @@ public final class ArrayMapsTest {
         persistor.register(second, b);
         ArrayHolder h = new ArrayHolder();
         h.friends = new ArrayHolder[] {first, second, first};
+        h.crew = new ArrayHolder[][] {{first, first, null}, {first, second, first}};
         write(id, h);
         commit();
         StoringPersistor knowsOnlyFirst = new StoringPersistor(s, m, fed.container);
@@ -277,12 +278,17 @@ public final class ArrayMapsTest {
         ExternalInterface.jfvObj_readBuffer(s, m, id, map, back, new String[0], false, 0, knowsOnlyFirst);
         check.that(back.friends != null && back.friends[0] == first && back.friends[1] == null
                        && back.friends[2] == first, "the element Java cannot provide reads null: " + show(back.friends));
-        check.equal(1, knowsOnlyFirst.fetchErrors.size(), "one fetch error");
-        String expected = String.format("friends #%d-%d-%d-%d at 1: objref member: friends with oid: #%d-%d-%d-%d not found or accessible",
-                                        b & 0xFFFF, b >>> 16 & 0xFFFF, b >>> 32 & 0xFFFF, b >>> 48 & 0xFFFF,
-                                        b & 0xFFFF, b >>> 16 & 0xFFFF, b >>> 32 & 0xFFFF, b >>> 48 & 0xFFFF);
-        check.that(knowsOnlyFirst.fetchErrors.size() == 1 && knowsOnlyFirst.fetchErrors.get(0).equals(expected),
-                   "the fetch error names the element's index: " + knowsOnlyFirst.fetchErrors);
+        check.that(back.crew != null && back.crew[1][0] == first && back.crew[1][1] == null
+                       && back.crew[1][2] == first && back.crew[0][2] == null,
+                   "in two dimensions too: " + show(back.crew));
+        String oid = String.format("#%d-%d-%d-%d", b & 0xFFFF, b >>> 16 & 0xFFFF, b >>> 32 & 0xFFFF,
+                                   b >>> 48 & 0xFFFF);
+        // The list's last member is read first.
+        java.util.List<String> expected = java.util.List.of(
+            "crew " + oid + " at 1 1: objref member: crew with oid: " + oid + " not found or accessible",
+            "friends " + oid + " at 1: objref member: friends with oid: " + oid + " not found or accessible");
+        check.that(knowsOnlyFirst.fetchErrors.equals(expected),
+                   "one fetch error per missing element, with its indexes: " + knowsOnlyFirst.fetchErrors);
     }
 
     void fetchIndexesFollowTheStoredDimensions() {

@@ -105,19 +105,43 @@ FVJ_KIND(fvjDoubleKind, jdouble, jdoubleArray, fvjArrayOfDouble, fpiTypeJArrayOf
 
 /* ---- JArrayMemberMap ------------------------------------------------------------------------- */
 
+namespace {
+thread_local JArrayMemberMap::ReadState *gReads = nullptr;
+}  // namespace
+
+JArrayMemberMap::ReadScope::ReadScope(const JArrayMemberMap *map)
+    : state{map, {}, 0, gReads} {
+    gReads = &state;
+}
+
+JArrayMemberMap::ReadScope::~ReadScope() { gReads = state.outer; }
+
+JArrayMemberMap::ReadState *JArrayMemberMap::currentRead() const {
+    for (ReadState *r = gReads; r != nullptr; r = r->outer)
+        if (r->map == this) return r;
+    return nullptr;
+}
+
 jintArray JArrayMemberMap::getFetchIndexes(JNIEnv *env) {
+    const ReadState *read = currentRead();
+    if (read == nullptr) return fetchIndexesFor(env, nullptr, 0, 0);
+    return fetchIndexesFor(env, read->dims.data(), int(read->dims.size()), read->fetchIndex);
+}
+
+jintArray JArrayMemberMap::fetchIndexesFor(JNIEnv *env, const int *dims, int dimCount,
+                                           int flat) const {
     jintArray indexes = env->NewIntArray(depth);
     if (indexes == nullptr) return nullptr;
     std::vector<jint> entries(size_t(depth), 0);
     if (depth == 1 || dims == nullptr || dimCount < depth) {
         // Without the read's dimensions only the flat index is known.
-        entries[size_t(depth - 1)] = fetchIndex;
+        entries[size_t(depth - 1)] = flat;
     } else {
         // Row-major: the stride of a dimension is the product of the
         // lengths inside it.
         std::vector<long> stride(size_t(depth), 1);
         for (int k = depth - 2; k >= 0; --k) stride[size_t(k)] = stride[size_t(k + 1)] * dims[k + 1];
-        long rest = fetchIndex;
+        long rest = flat;
         for (int k = 0; k < depth; ++k) {
             if (stride[size_t(k)] == 0) continue;
             entries[size_t(k)] = jint(rest / stride[size_t(k)]);
@@ -142,8 +166,9 @@ jobject JArrayMemberMap::provideArrayObject(JNIEnv *env, jclass elementClass, lo
                                             jobject persistor, fpiHandle<fvjArray> &array,
                                             unsigned) {
     fpiVArray<int> &stored = array->dimensionsArray;
-    dimCount = int(stored.size());
-    dims = dimCount > 0 ? stored.head() : nullptr;
+    const int dimCount = int(stored.size());
+    const int *dims = dimCount > 0 ? stored.head() : nullptr;
+    if (ReadState *read = currentRead()) read->dims.assign(dims, dims + dimCount);
     const jlong id = jfvIdToLong(array.id());
     jobject made = nullptr;
     if (depth == 1) {
@@ -159,6 +184,7 @@ jobject JArrayMemberMap::provideArrayObject(JNIEnv *env, jclass elementClass, lo
         env->SetIntArrayRegion(lengths, 0, depth, reinterpret_cast<const jint *>(dims));
         made = env->CallObjectMethod(persistor, jfvMethod(kProvideArrayObjectDims), elementClass,
                                      lengths, id);
+        env->ExceptionCheck();
         env->DeleteLocalRef(lengths);
     }
     if (!checkJavaError(env)) {
@@ -290,6 +316,7 @@ int JArrayPrimitiveMap<Kind>::readBuffer(JNIEnv *env, jobject javaObject, ftiObj
     }
     fpiHandle<fvjArray> array(id);
     if (array.open(fvcRead) != 1) return 0;
+    const ReadScope read(this);
     const unsigned count = Kind::elements(array).size();
     jclass elementClass = getPrimitiveClass(env, Kind::name());
     if (elementClass == nullptr) return 0;
@@ -304,8 +331,6 @@ int JArrayPrimitiveMap<Kind>::readBuffer(JNIEnv *env, jobject javaObject, ftiObj
         env->DeleteLocalRef(made);
         status = 1;
     }
-    dims = nullptr;
-    dimCount = 0;
     return status;
 }
 
@@ -412,6 +437,7 @@ int JArrayOfObjectMemberMap::readBuffer(JNIEnv *env, jobject javaObject, ftiObje
     }
     fpiHandle<fvjArray> array(id);
     if (array.open(fvcRead) != 1) return 0;
+    const ReadScope read(this);
     const unsigned count = objectElements(array).size();
     jclass cls = elementClass(env);
     if (cls == nullptr) return checkJavaError(env) ? 1 : 0;
@@ -431,8 +457,6 @@ int JArrayOfObjectMemberMap::readBuffer(JNIEnv *env, jobject javaObject, ftiObje
         }
         env->DeleteLocalRef(made);
     }
-    dims = nullptr;
-    dimCount = 0;
     return status;
 }
 
@@ -579,9 +603,10 @@ int Oid_fvjArrayOfObject_fvObj::readArraySegment(JNIEnv *env, jobject persistor,
                                                  int count, long offset, int checkReferences) {
     fpiVArray<fpiRef<fvObj>> &elements = objectElements(array);
     const int n = available(elements.size(), count, offset);
+    ReadState *read = currentRead();
     int status = 1;
     for (int i = 0; i < n && status == 1; ++i) {
-        fetchIndex = int(offset + i);
+        if (read != nullptr) read->fetchIndex = int(offset + i);
         const fvId id = elements[unsigned(offset + i)].id;
         jobject object = nullptr;
         status = getObjectRef(env, persistor, id, &object, checkReferences);

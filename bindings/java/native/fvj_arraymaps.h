@@ -9,7 +9,7 @@
  * and, for two or more dimensions, the length of each dimension (outermost
  * first) in dimensionsArray.
  *
- *   JArrayMemberMap                 depth, fetchIndex, dims; the walks
+ *   JArrayMemberMap                 depth; the walks, the read's state
  *     JArrayToPrimitiveMemberMap    eight leaves, one per primitive kind
  *     JArrayOfObjectMemberMap       six leaves: String, the four date and
  *                                   time classes, persistent Java objects
@@ -31,13 +31,19 @@
  * copied, else the failing converter's status (0, or -12753 from a
  * reference that cannot be opened while references are checked).
  *
- * A map keeps the state of one read in progress (fetchIndex, dims): reads
- * through the same map must not overlap.
+ * A class map, and with it each member map, is shared by every thread that
+ * reads objects of its class, and a read can run inside another (a Java
+ * callback reading another object). The state of a read in progress (the
+ * stored dimensions, the flat index of the element being fetched) is
+ * therefore kept per thread, innermost read first (ReadState), never in the
+ * shared map.
  */
 #ifndef FV_BINDINGS_JAVA_FVJ_ARRAYMAPS_H
 #define FV_BINDINGS_JAVA_FVJ_ARRAYMAPS_H
 
 #include <jni.h>
+
+#include <vector>
 
 #include "api/fpi_java.h"
 #include "fvj_membermap.h"
@@ -45,12 +51,39 @@
 /* The common part of the Java array maps. */
 class JArrayMemberMap : public ArrayMemberMap {
 public:
-    JArrayMemberMap() : depth(1), fetchIndex(0), dims(nullptr), dimCount(0) {}
+    JArrayMemberMap() : depth(1) {}
 
-    /* The multi-dimensional index of element fetchIndex (a new int[depth]),
-     * from the dimensions of the read in progress; null when NewIntArray
-     * fails. */
+    /* The state of one read through a map, in the calling thread: made by
+     * the read (ReadScope), found again by the map's operations. */
+    struct ReadState {
+        const JArrayMemberMap *map;
+        /* A copy of the stored dimension lengths. */
+        std::vector<int> dims;
+        /* Flat index of the element being fetched (references only). */
+        int fetchIndex;
+        ReadState *outer;
+    };
+    /* Makes a read's state the calling thread's innermost one for this map
+     * for its lifetime. */
+    class ReadScope {
+    public:
+        explicit ReadScope(const JArrayMemberMap *map);
+        ~ReadScope();
+        ReadScope(const ReadScope &) = delete;
+        ReadScope &operator=(const ReadScope &) = delete;
+        ReadState state;
+    };
+    /* The calling thread's innermost read through this map, null outside
+     * one. */
+    ReadState *currentRead() const;
+
+    /* The multi-dimensional index of the element being fetched by the
+     * calling thread's read through this map (a new int[depth]); null when
+     * NewIntArray fails. */
     jintArray getFetchIndexes(JNIEnv *env) override;
+    /* The same for the flat index in an array of the given dimensions
+     * (row-major; only the flat index is known without dimensions). */
+    jintArray fetchIndexesFor(JNIEnv *env, const int *dims, int dimCount, int flat) const;
 
     /* Copy count elements between the Java array (an innermost array) and
      * the array object's elements from offset. The base class copies
@@ -63,7 +96,8 @@ public:
     /* The Java array that Java makes for the open array object: one
      * dimension when the stored dimensions are empty and depth is 1, the
      * stored dimensions when there are exactly depth of them; null when the
-     * shapes disagree or a Java exception is pending. Sets dims. */
+     * shapes disagree or a Java exception is pending. Records the stored
+     * dimensions in the calling thread's read. */
     jobject provideArrayObject(JNIEnv *env, jclass elementClass, long count, jobject persistor,
                                fpiHandle<fvjArray> &array, unsigned typeN);
 
@@ -92,12 +126,6 @@ public:
 
     /* Dimensions of the field's Java type, at least 1. */
     int depth;
-    /* Flat index of the element being fetched (references only). */
-    int fetchIndex;
-    /* The read in progress: the stored dimension lengths (borrowed from the
-     * open array object, null when none) and how many there are. */
-    int *dims;
-    int dimCount;
 };
 
 /* The eight primitive leaves. */

@@ -2,6 +2,7 @@
 // member gets, by its kind, its persistent type and the Java field's type.
 #include "fvj_builders.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -143,6 +144,29 @@ std::string chars(JNIEnv *env, jstring text) {
     return result;
 }
 
+// Building goes on after a member was given up with its exception pending,
+// but no JNI call may be made while one is: each builder takes an exception
+// already pending aside, works, and leaves the first exception of the
+// build pending again (its own, if any, dropped).
+class KeepFirstException {
+public:
+    explicit KeepFirstException(JNIEnv *env) : env_(env), kept_(env->ExceptionOccurred()) {
+        if (kept_ != nullptr) env_->ExceptionClear();
+    }
+    ~KeepFirstException() {
+        if (kept_ == nullptr) return;
+        env_->ExceptionClear();
+        env_->Throw(kept_);
+        env_->DeleteLocalRef(kept_);
+    }
+    KeepFirstException(const KeepFirstException &) = delete;
+    KeepFirstException &operator=(const KeepFirstException &) = delete;
+
+private:
+    JNIEnv *env_;
+    jthrowable kept_;
+};
+
 std::atomic<jmethodID> gFieldSignature{nullptr};
 std::atomic<jmethodID> gInterfaceSignature{nullptr};
 std::atomic<jmethodID> gTypeNforFieldType{nullptr};
@@ -166,15 +190,16 @@ fvjMemberMapBuilder::~fvjMemberMapBuilder() {
         delete relationshipMaps;
         relationshipMaps = next;
     }
-    delete[] className;
+    free(className);
 }
 
 void fvjMemberMapBuilder::setClassName(const char *name) {
     if (name == nullptr) return;
     const size_t n = strlen(name) + 1;
-    char *copy = new char[n];
+    char *copy = static_cast<char *>(malloc(n));
+    if (copy == nullptr) return;
     memcpy(copy, name, n);
-    delete[] className;
+    free(className);
     className = copy;
 }
 
@@ -241,6 +266,7 @@ jstring fvjMemberMapBuilder::getInterfaceSignatureOrNull(JNIEnv *env, const char
 
 jclass fvjMemberMapBuilder::getJNIPQClassNameFromSchemaName(JNIEnv *env,
                                                             const char *persistentName) {
+    const KeepFirstException keep(env);
     jclass manager = schemaManager(env);
     if (manager == nullptr) return nullptr;
     jmethodID qualified = env->GetStaticMethodID(manager, "qualifiedNameFor",
@@ -322,6 +348,7 @@ int fvjMemberMapBuilder::addFromTable(JNIEnv *env, jclass javaClass, ftiClassRef
 
 int fvjMemberMapBuilder::addBasicMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                         ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberBASIC) return 0;
     const unsigned type = unsigned(static_cast<ftiBasicDesc *>(member)->baseType());
     return addFromTable(env, javaClass, classHandle, member, kBasic,
@@ -330,6 +357,7 @@ int fvjMemberMapBuilder::addBasicMember(JNIEnv *env, jclass javaClass, ftiClassR
 
 int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *env, jclass javaClass,
                                               ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_BASIC) return 0;
     const unsigned type = unsigned(static_cast<ftiVArrayBasicDesc *>(member)->elementType());
     return addFromTable(env, javaClass, classHandle, member, kVArrayBasic,
@@ -339,6 +367,7 @@ int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *env, jclass javaClass,
 int fvjMemberMapBuilder::addEmbeddedMember(JNIEnv *env, jclass javaClass,
                                            ftiClassRef *classHandle, ftiMember *member,
                                            unsigned embeddedClassNumber) {
+    const KeepFirstException keep(env);
     return addFromTable(env, javaClass, classHandle, member, kEmbedded,
                         sizeof kEmbedded / sizeof kEmbedded[0], embeddedClassNumber);
 }
@@ -353,6 +382,7 @@ int fvjMemberMapBuilder::addPrimitiveWrapperMember(JNIEnv *env, jclass javaClass
 
 int fvjMemberMapBuilder::addOidMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                       ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberOID) return 0;
     ftiOidDesc *oid = static_cast<ftiOidDesc *>(member);
     const unsigned n = oid->referencedClass();
@@ -430,9 +460,10 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
     jlong typeN = 0;
     if (javaClassName != nullptr && member_ != nullptr)
         typeN = env->CallStaticLongMethod(manager, typeNfor, javaClassName, member_);
+    const bool failed = env->ExceptionCheck();
     if (javaClassName != nullptr) env->DeleteLocalRef(javaClassName);
     if (member_ != nullptr) env->DeleteLocalRef(member_);
-    if (!checkJavaError(env)) return 0;
+    if (failed) return 0;
     const unsigned t = unsigned(uint64_t(typeN) & 0xFFFFFFFFu);
 
     jfieldID field = env->GetFieldID(javaClass, name, signature);
@@ -464,6 +495,7 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass,
                                             ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_OID) return 0;
     const char *name = member->memberName();
     jstring answer = getFieldSignature(env, name);
@@ -483,6 +515,7 @@ int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addVArrayStructMember(JNIEnv *env, jclass javaClass,
                                                ftiClassRef *classHandle, ftiMember *member) {
+    const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_STRUCT) return 0;
     const char *name = member->memberName();
     jstring answer = getFieldSignature(env, name);
@@ -505,6 +538,7 @@ int fvjMemberMapBuilder::addVArrayStructMember(JNIEnv *env, jclass javaClass,
 
 int fvjMemberMapBuilder::addAssocMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
                                         ftiMember *member) {
+    const KeepFirstException keep(env);
     const ftiMemberType kind = member->memberType();
     if (kind != ftiMemberUNI_ASSOC && kind != ftiMemberBI_ASSOC) return 0;
     const ftiAssocDesc *assoc = static_cast<const ftiAssocDesc *>(member);

@@ -22,7 +22,10 @@
  * array field whose element kind does not fit (nothing pending), an
  * association whose field or other-end class is missing. A null answer of
  * the schema manager gives 1 when nothing is pending, else 0. Building
- * goes on with the next member whatever a builder answers.
+ * goes on with the next member whatever a builder answers: a builder
+ * entered with an exception pending sets it aside while it works (no JNI
+ * call is made with one pending) and leaves it pending again, so the first
+ * exception of a build is the one Java sees.
  *
  * The class map (fvjClassMap) is a builder: it owns both lists (deleted
  * with it) and the Java class name in JNI form. Each build holds its own
@@ -140,9 +143,10 @@ public:
     MemberMap *memberMaps;
     /* Head of the relationship maps, built the same way. */
     RelationshipMap *relationshipMaps;
-    /* The Java class name in JNI form (owned). */
+    /* The Java class name in JNI form (owned: malloc'ed, freed with
+     * free()). */
     char *className;
-    /* Stores a copy of the name (null leaves it unchanged). */
+    /* Stores a malloc'ed copy of the name (null leaves it unchanged). */
     void setClassName(const char *name);
 
 private:

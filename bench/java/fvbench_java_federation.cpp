@@ -51,8 +51,10 @@ unsigned describeClasses() {
     ftiSchemaRef star;
     if (star.find("*", fvcUpdate) != 1) return 0;
     ftiEmbeddedDesc super("fvObj", kObjectClass, 1, 0, ftiVisPUBLIC, 0, 0);
-    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0), b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
-    ftiBasicDesc c("c", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0), d("d", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc a("a", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0),
+        b("b", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc c("c", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0),
+        d("d", ftiTypeINT64, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc e("e", ftiTypeFLOAT64, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc f("f", ftiTypeFLOAT32, 0, ftiVisPUBLIC, 0, 0);
     ftiBasicDesc g("g", ftiTypeINT16, 0, ftiVisPUBLIC, 0, 0);

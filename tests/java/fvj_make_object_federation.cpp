@@ -141,9 +141,9 @@ int main(int argc, char **argv) {
             ftiOidDesc words("words", fpiTypeJArrayOfObject, 0, 0, ftiVisPUBLIC, 0, 0);
             ftiVArrayBasicDesc vals("vals", ftiTypeINT32, 0, 0, 0, ftiVisPUBLIC, 0, 0);
             ftiOidDesc next("next", record, 0, 0, ftiVisPUBLIC, 0, 0);
-            for (ftiMember *m : std::vector<ftiMember *>{&super, &serial, &name, &note, &day, &stamp,
-                                                        &when, &one, &two, &three, &words, &vals,
-                                                        &next})
+            for (ftiMember *m :
+                 std::vector<ftiMember *>{&super, &serial, &name, &note, &day, &stamp, &when, &one,
+                                          &two, &three, &words, &vals, &next})
                 if (c->addMemberAfter(*m, 0u, 0) != 1) return failed("JRecord's members");
             if (c.save() != 1) return failed("JRecord was not saved");
         }

@@ -118,9 +118,7 @@ int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
     for (unsigned pos = 0; pos < count; ++pos) {
         ftiMember &m = cls->member(int(pos));
         switch (m.memberType()) {
-        case ftiMemberBASIC:
-            status = addBasicMember(env, javaClass, &cls, &m);
-            break;
+        case ftiMemberBASIC: status = addBasicMember(env, javaClass, &cls, &m); break;
         case ftiMemberEMBEDDED: {
             ftiEmbeddedDesc &e = static_cast<ftiEmbeddedDesc &>(cls->embedded(int(pos)));
             const unsigned embeddedNumber = e.embeddedClass();
@@ -147,24 +145,15 @@ int fvjClassMap::addMembers(JNIEnv *env, jclass javaClass, ftiSchemaRef &schema,
             }
             break;
         }
-        case ftiMemberVARRAY_BASIC:
-            status = addVArrayBasicMember(env, javaClass, &cls, &m);
-            break;
+        case ftiMemberVARRAY_BASIC: status = addVArrayBasicMember(env, javaClass, &cls, &m); break;
         case ftiMemberVARRAY_STRUCT:
             status = addVArrayStructMember(env, javaClass, &cls, &m);
             break;
-        case ftiMemberVARRAY_OID:
-            status = addVArrayOidMember(env, javaClass, &cls, &m);
-            break;
+        case ftiMemberVARRAY_OID: status = addVArrayOidMember(env, javaClass, &cls, &m); break;
         case ftiMemberUNI_ASSOC:
-        case ftiMemberBI_ASSOC:
-            status = addAssocMember(env, javaClass, &cls, &m);
-            break;
-        case ftiMemberOID:
-            status = addOidMember(env, javaClass, &cls, &m);
-            break;
-        default:
-            break;
+        case ftiMemberBI_ASSOC: status = addAssocMember(env, javaClass, &cls, &m); break;
+        case ftiMemberOID: status = addOidMember(env, javaClass, &cls, &m); break;
+        default: break;
         }
     }
     return status;
@@ -228,10 +217,10 @@ void fvjClassMap::populateAssocNum(JNIEnv *env, jclass, jobject javaObject, jcla
         const jclass cls = r->toMany ? toManyClass : toOneClass;
         const jobject field = env->GetObjectField(javaObject, r->fieldID);
         if (field == nullptr) {
-            const jobject made =
-                env->NewObject(cls, jfvMethod(r->toMany ? jfvToManyInit : jfvToOneInit),
-                               jboolean(r->bidirectional), jbyte(r->inlineMode),
-                               jfvPointerToLong(r), javaObject);
+            const jobject made = env->NewObject(cls,
+                                                jfvMethod(r->toMany ? jfvToManyInit : jfvToOneInit),
+                                                jboolean(r->bidirectional), jbyte(r->inlineMode),
+                                                jfvPointerToLong(r), javaObject);
             if (made == nullptr) return;
             env->SetObjectField(javaObject, r->fieldID, made);
             env->DeleteLocalRef(made);
@@ -255,8 +244,7 @@ void fvjClassMap::populateAssocNum(JNIEnv *env, jclass, jobject javaObject, jcla
         if (manager == nullptr)
             env->CallVoidMethod(field, create, jboolean(r->bidirectional), jbyte(r->inlineMode),
                                 jfvPointerToLong(r));
-        else
-            env->DeleteLocalRef(manager);
+        else env->DeleteLocalRef(manager);
         env->DeleteLocalRef(field);
         if (!checkJavaError(env)) return;
     }

@@ -111,88 +111,87 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObjContainedAPIt
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jItrNextObj(JNIEnv *env, jclass,
-                                                                         jint session,
-                                                                         jobject manager,
-                                                                         jlong itr) {
+                                                                          jint session,
+                                                                          jobject manager,
+                                                                          jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return JNI_FALSE;
     return jfvLongToPointer<ObjItr>(itr)->next() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jItrNextCont(JNIEnv *env, jclass,
-                                                                          jint session,
-                                                                          jobject manager,
-                                                                          jlong itr) {
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return JNI_FALSE;
     return jfvLongToPointer<ContItr>(itr)->next() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jItrNextDB(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong itr) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return JNI_FALSE;
     return jfvLongToPointer<DBItr>(itr)->next() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jItrNextAP(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong itr) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return JNI_FALSE;
     return jfvLongToPointer<APItr>(itr)->next() ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jItrId(JNIEnv *env, jclass,
-                                                                 jint session, jobject manager,
-                                                                 jlong itr) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jItrId(JNIEnv *env, jclass, jint session,
+                                                                  jobject manager, jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return 0;
     return jfvIdToLong(handleOf(itr).id());
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jItrTypeN(JNIEnv *env, jclass,
-                                                                    jint session,
-                                                                    jobject manager, jlong itr) {
+                                                                     jint session, jobject manager,
+                                                                     jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return 0;
     return jlong(handleOf(itr).typeN());
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jItrCloseObjItr(JNIEnv *env, jclass,
-                                                                         jint session,
-                                                                         jobject manager,
-                                                                         jlong itr) {
+                                                                          jint session,
+                                                                          jobject manager,
+                                                                          jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return;
     delete jfvLongToPointer<ObjItr>(itr);
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jItrCloseContItr(JNIEnv *env, jclass,
-                                                                          jint session,
-                                                                          jobject manager,
-                                                                          jlong itr) {
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return;
     delete jfvLongToPointer<ContItr>(itr);
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jItrCloseDBItr(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong itr) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return;
     delete jfvLongToPointer<DBItr>(itr);
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jItrCloseAPItr(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong itr) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong itr) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || itr == 0 || itr == -1) return;
     delete jfvLongToPointer<APItr>(itr);
@@ -230,8 +229,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jSchemaManager_1creat
         for (size_t i = 0; i <= n; ++i) jniName[i] = java.get()[i] == '.' ? '/' : java.get()[i];
         if (fvjIsShortClassMapType(typeN) || persistent.get() == nullptr)
             map = new fvjClassMap(env, unsigned(typeN), cls, jniName);
-        else
-            map = new fvjClassMap(env, unsigned(typeN), cls, persistent.get(), jniName);
+        else map = new fvjClassMap(env, unsigned(typeN), cls, persistent.get(), jniName);
         free(jniName);
     }
     // An exception raised while building stays pending and reaches Java
@@ -256,6 +254,7 @@ JNIEXPORT jobject JNICALL Java_com_ferv_pm_ExternalInterface_jSchemaManager_1get
     return jfvLongToPointer<fvjClassMap>(classMap)->getListOfRelMaps(env);
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jSchemaManager_1delete(JNIEnv *, jclass) {}
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jSchemaManager_1delete(JNIEnv *, jclass) {
+}
 
 }  // extern "C"

@@ -72,15 +72,12 @@ enum ScopeKind { ScopeObj, ScopeCont, ScopeDB, ScopeAP, ScopeFD };
 // Runs op(scope handle) with the scope built for its kind.
 template <class Op> auto withScope(ScopeKind kind, jlong scope, Op op) -> decltype(op(Obj())) {
     switch (kind) {
-    case ScopeDB:
-        return op(databaseOf(scope));
-    case ScopeAP:
-        return op(partitionOf(scope));
+    case ScopeDB: return op(databaseOf(scope));
+    case ScopeAP: return op(partitionOf(scope));
     case ScopeFD:
         if (scope == 0) return op(fpiHandle<fvFDObj>());
         return op(*federationOf(scope));
-    default:
-        return op(objectOf(scope));
+    default: return op(objectOf(scope));
     }
 }
 
@@ -142,9 +139,9 @@ const Obj &asObj(const fvHandleBase &h) { return static_cast<const Obj &>(h); }
 extern "C" {
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1update(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong obj) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     fvId id = jfvLongToId(obj);
@@ -152,18 +149,18 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1update(JNIEnv 
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1typeN(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong obj) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return jlong(objectOf(obj).typeN());
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1lock(JNIEnv *env, jclass,
-                                                                      jint session,
-                                                                      jobject manager, jlong obj,
-                                                                      jint lockMode) {
+                                                                       jint session,
+                                                                       jobject manager, jlong obj,
+                                                                       jint lockMode) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     objectOf(obj).lock(fvLockMode(lockMode));
@@ -192,7 +189,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1readBuffer(
     }
     ftiObjectRef ref(jfvLongToId(obj));
     jfvLongToPointer<fvjClassMap>(classMap)->readBuffer(env, target, ref, names, useRegex ? 1 : 0,
-                                                         checkReferences, persistor);
+                                                        checkReferences, persistor);
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1writeBuffer(
@@ -220,9 +217,9 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1createNearObj
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1delete(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager,
-                                                                        jlong obj) {
+                                                                         jint session,
+                                                                         jobject manager,
+                                                                         jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     Obj o = objectOf(obj);
@@ -230,9 +227,9 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1delete(JNIEnv 
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1deleteNoProp(JNIEnv *env, jclass,
-                                                                              jint session,
-                                                                              jobject manager,
-                                                                              jlong obj) {
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     Obj o = objectOf(obj);
@@ -249,9 +246,8 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1deleteNoProp(J
         JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope) { \
         unnameIn(env, session, manager, obj, Kind, scope); \
     } \
-    JNIEXPORT jstring JNICALL \
-        Java_com_ferv_pm_ExternalInterface_jfvObj_1getObjNameIn##S##Scope( \
-            JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope) { \
+    JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1getObjNameIn##S##Scope( \
+        JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong scope) { \
         return nameInScope(env, session, manager, obj, Kind, scope); \
     }
 
@@ -308,8 +304,10 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1copyNearCont(
     return copyNear(env, session, manager, obj, objectOf(near));
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1copyNearDB(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong db) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1copyNearDB(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong obj, jlong db) {
     const fpiHandle<fvDBObj> d = databaseOf(db);
     return copyNear(env, session, manager, obj, d);
 }
@@ -324,25 +322,27 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1moveNearCont(
     return moveNear(env, session, manager, obj, objectOf(near));
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1moveNearDB(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong obj, jlong db) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1moveNearDB(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong obj, jlong db) {
     const fpiHandle<fvDBObj> d = databaseOf(db);
     return moveNear(env, session, manager, obj, asObj(d));
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1isValid(JNIEnv *env, jclass,
-                                                                             jint session,
-                                                                             jobject manager,
-                                                                             jlong obj) {
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
     return jfvLongToId(obj).isValid() ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1oidFor(JNIEnv *env, jclass,
-                                                                        jint session,
-                                                                        jobject manager, jlong obj,
-                                                                        jobject javaId) {
+                                                                         jint session,
+                                                                         jobject manager, jlong obj,
+                                                                         jobject javaId) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid() || javaId == nullptr) return;
     const unsigned typeN = objectOf(obj).typeN();
@@ -356,8 +356,10 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1isContaine
     return ftmIsKindOf(uint32_t(typeN), 1002) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1containedIn(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong obj) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1containedIn(JNIEnv *env, jclass,
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     const fpiRef<fvObj> ref(jfvLongToId(obj));
@@ -367,8 +369,8 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1containedIn(
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1getConnIdFor(JNIEnv *env, jclass,
-                                                                               jint, jobject,
-                                                                               jobject javaId) {
+                                                                                jint, jobject,
+                                                                                jobject javaId) {
     if (javaId == nullptr) return 0;
     fvId id{};
     setOidFromJavaOid(env, id, javaId);
@@ -386,9 +388,9 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1compareCon
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jScopedObjectsItr(JNIEnv *env, jclass,
-                                                                            jint session,
-                                                                            jobject manager,
-                                                                            jlong obj) {
+                                                                             jint session,
+                                                                             jobject manager,
+                                                                             jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
     fpiItr<fvObj> *itr = new fpiItr<fvObj>;
@@ -401,9 +403,9 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jScopedObjectsItr(JNI
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jScopedByItr(JNIEnv *env, jclass,
-                                                                       jint session,
-                                                                       jobject manager,
-                                                                       jlong obj) {
+                                                                        jint session,
+                                                                        jobject manager,
+                                                                        jlong obj) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
     fpiItr<fvObj> *itr = new fpiItr<fvObj>;

@@ -51,6 +51,19 @@ public final class ObjectNativesTest {
         check.that(a > 0 && b > 0, "two JItems" + Federation.describe(m));
         check.equal(item, ExternalInterface.jfvObj_typeN(s, m, a), "typeN");
         check.equal(2, count(s, m, o.fd, item), "a scan of JItem");
+        // A predicate scan: only the objects that satisfy it; a predicate
+        // that does not parse makes no iterator.
+        long pred = ExternalInterface.jDatabaseScanPredItr(s, m, o.fd, item, 0, "count == 0");
+        int matched = 0;
+        while (pred != -1 && ExternalInterface.jItrNextObj(s, m, pred)) matched++;
+        ExternalInterface.jItrCloseObjItr(s, m, pred);
+        check.equal(2, matched, "count == 0 matches both" + Federation.describe(m));
+        pred = ExternalInterface.jDatabaseScanPredItr(s, m, o.fd, item, 0, "count == 1");
+        check.that(pred != -1 && !ExternalInterface.jItrNextObj(s, m, pred), "count == 1 matches none");
+        ExternalInterface.jItrCloseObjItr(s, m, pred);
+        check.equal(-1, ExternalInterface.jDatabaseScanPredItr(s, m, o.fd, item, 0, "count == =="),
+                    "a predicate that does not parse");
+        m.clear();
         check.equal(-1, ExternalInterface.jDatabaseScanItr(s, m, 0, item), "a scan without a scope");
         ExternalInterface.jItrCloseObjItr(s, m, 0);
 

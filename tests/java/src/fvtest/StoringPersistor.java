@@ -24,6 +24,8 @@ public final class StoringPersistor extends fvObjPersistor {
     private final Map<Long, Object> objects = new HashMap<>();
     public final List<Object> asked = new ArrayList<>();
     public final List<String> fetchErrors = new ArrayList<>();
+    /** Run once, before the object of the identifier is provided. */
+    public final Map<Long, Runnable> beforeProvide = new HashMap<>();
 
     public StoringPersistor(int session, ErrorManager errors, long near) {
         this.session = session;
@@ -61,6 +63,8 @@ public final class StoringPersistor extends fvObjPersistor {
 
     @Override
     public Object cpp_provideObj(long id) {
+        Runnable before = beforeProvide.remove(id);
+        if (before != null) before.run();
         return objects.get(id);
     }
 

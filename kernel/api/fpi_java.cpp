@@ -87,11 +87,13 @@ const fpiUnitMember kSqlTime[] = {{M::Basic, "hour", fvbUInt16},
                                   {M::Basic, "minute", fvbUInt16},
                                   {M::Basic, "second", fvbUInt16},
                                   {M::Basic, "reserved", fvbUInt16}};
-const fpiUnitMember kSqlTimestamp[] = {
-    {M::Basic, "year", fvbUInt16},   {M::Basic, "month", fvbUInt16},
-    {M::Basic, "day", fvbUInt16},    {M::Basic, "hour", fvbUInt16},
-    {M::Basic, "minute", fvbUInt16}, {M::Basic, "second", fvbUInt16},
-    {M::Basic, "fraction", fvbUInt16}};
+const fpiUnitMember kSqlTimestamp[] = {{M::Basic, "year", fvbUInt16},
+                                       {M::Basic, "month", fvbUInt16},
+                                       {M::Basic, "day", fvbUInt16},
+                                       {M::Basic, "hour", fvbUInt16},
+                                       {M::Basic, "minute", fvbUInt16},
+                                       {M::Basic, "second", fvbUInt16},
+                                       {M::Basic, "fraction", fvbUInt16}};
 const fpiUnitMember kSqlNullDate[] = {{M::Basic, "isNull", fvbUInt8},
                                       {M::Basic, "year", fvbUInt16},
                                       {M::Basic, "month", fvbUInt16},
@@ -129,8 +131,7 @@ const fpiUnitClass kUnitClasses[] = {
     {"fvSQLtimestamp", fpiTypeSqlTimestamp, kSqlTimestamp, countOf(kSqlTimestamp)},
     {"fvSQLnullDate", fpiTypeSqlNullDate, kSqlNullDate, countOf(kSqlNullDate)},
     {"fvSQLnullTime", fpiTypeSqlNullTime, kSqlNullTime, countOf(kSqlNullTime)},
-    {"fvSQLnullTimestamp", fpiTypeSqlNullTimestamp, kSqlNullTimestamp,
-     countOf(kSqlNullTimestamp)},
+    {"fvSQLnullTimestamp", fpiTypeSqlNullTimestamp, kSqlNullTimestamp, countOf(kSqlNullTimestamp)},
 };
 
 }  // namespace

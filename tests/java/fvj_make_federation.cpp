@@ -65,7 +65,8 @@ int main(int argc, char **argv) {
     if (fdcCreateFD(&fdNumber, boot.c_str()) != fdcSuccess) return failed("no federation");
     fciSetIsSMInit(1);
     if (!describeObjectClass()) return failed("fvObj was not described");
-    if (argc == 3 && fvtestEnterMemberKinds() != 1) return failed("the test classes were not entered");
+    if (argc == 3 && fvtestEnterMemberKinds() != 1)
+        return failed("the test classes were not entered");
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
 
     fvTrans t;

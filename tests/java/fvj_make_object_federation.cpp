@@ -9,6 +9,14 @@
 //   JSpecial  JItem as its base, then extra int32
 //   JLinked   label int32, item a unidirectional to-one association to
 //             JItem, items a unidirectional to-many one
+//   JRecord   serial int32, name and note embedded strings (5013, 5005),
+//             day and stamp embedded SQL date and timestamp (9070, 9072),
+//             when a reference to fvjDate, one, two and three references
+//             to fvjArrayOfInt32, fvjArrayOfDouble and fvjArrayOfInt8 (Java
+//             arrays of 1 to 3 dimensions), words a reference to
+//             fvjArrayOfObject (String[]), vals a variable-size array of
+//             int32, next a reference to JRecord
+// The classes of every member kind (java_member_kinds.h) are entered too.
 // Prints the lines of fvj_make_federation, then "class NAME NUMBER" for
 // each test class.
 #include <stdio.h>
@@ -25,6 +33,7 @@
 #include "objects/fom_tran.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
+#include "java_member_kinds.h"
 
 namespace {
 
@@ -82,7 +91,8 @@ int main(int argc, char **argv) {
     fciSetIsSMInit(1);
     if (!describeObjectClass()) return failed("fvObj was not described");
     if (fpiJavaEnterSchema() != 1) return failed("the Java classes were not entered");
-    unsigned item = 0, special = 0, linked = 0;
+    if (fvtestEnterMemberKinds() != 1) return failed("the member-kind classes were not entered");
+    unsigned item = 0, special = 0, linked = 0, record = 0;
     {
         ftiSchemaRef star;
         if (star.find("*", fvcUpdate) != 1) return failed("no schema");
@@ -100,7 +110,8 @@ int main(int argc, char **argv) {
             ftiOidDesc abc("abc", item, 0, 0, ftiVisPUBLIC, 0, 0);
             ftiOidDesc when("when", fpiTypeJDate, 0, 0, ftiVisPUBLIC, 0, 0);
             ftiOidDesc ints("ints", fpiTypeJArrayOfInt32, 0, 0, ftiVisPUBLIC, 0, 0);
-            for (ftiMember *m : std::vector<ftiMember *>{&super, &count, &small, &b, &abc, &when, &ints})
+            for (ftiMember *m :
+                 std::vector<ftiMember *>{&super, &count, &small, &b, &abc, &when, &ints})
                 if (c->addMemberAfter(*m, 0u, 0) != 1) return failed("JItem's members");
             if (c.save() != 1) return failed("JItem was not saved");
         }
@@ -112,6 +123,30 @@ int main(int argc, char **argv) {
         ftiUniAssocDesc many("items", 0, item, 1, 0, 0, 0, 0, 0, ftiVisPUBLIC, 0, 0);
         linked = makeClass(star, "JLinked", "fvObj", kObjectClass, {&label, &one, &many});
         if (linked == 0) return failed("JLinked was not made");
+        {
+            ftiEmbeddedDesc super("fvObj", kObjectClass, 1, 0, ftiVisPUBLIC, 0, 0);
+            ftiClassRef c;
+            if (c.create("JRecord", star, 0, 0) != 1) return failed("JRecord was not made");
+            c->setClassType(ftiClassBASIC);
+            record = c->classNumber();
+            ftiBasicDesc serial("serial", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+            ftiEmbeddedDesc name("name", 5013, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiEmbeddedDesc note("note", 5005, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiEmbeddedDesc day("day", fpiTypeSqlDate, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiEmbeddedDesc stamp("stamp", fpiTypeSqlTimestamp, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc when("when", fpiTypeJDate, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc one("one", fpiTypeJArrayOfInt32, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc two("two", fpiTypeJArrayOfDouble, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc three("three", fpiTypeJArrayOfInt8, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc words("words", fpiTypeJArrayOfObject, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiVArrayBasicDesc vals("vals", ftiTypeINT32, 0, 0, 0, ftiVisPUBLIC, 0, 0);
+            ftiOidDesc next("next", record, 0, 0, ftiVisPUBLIC, 0, 0);
+            for (ftiMember *m : std::vector<ftiMember *>{&super, &serial, &name, &note, &day, &stamp,
+                                                        &when, &one, &two, &three, &words, &vals,
+                                                        &next})
+                if (c->addMemberAfter(*m, 0u, 0) != 1) return failed("JRecord's members");
+            if (c.save() != 1) return failed("JRecord was not saved");
+        }
     }
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
 
@@ -130,6 +165,7 @@ int main(int argc, char **argv) {
     if (t.commit() != 1) return failed("the second commit failed");
     printf("boot %s\ncontainer %u %u %u %u\ngreeter %u %u %u %u\n", boot.c_str(), c.db, c.oc,
            c.page, c.slot, g.db, g.oc, g.page, g.slot);
-    printf("class JItem %u\nclass JSpecial %u\nclass JLinked %u\n", item, special, linked);
+    printf("class JItem %u\nclass JSpecial %u\nclass JLinked %u\nclass JRecord %u\n", item, special,
+           linked, record);
     return 0;
 }

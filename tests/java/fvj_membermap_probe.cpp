@@ -50,7 +50,8 @@ template <class T> Factory withElementClass() {
 }
 
 const std::map<std::string, Factory> &leaves() {
-#define PLAIN(L) {#L, plain<L>()}
+#define PLAIN(L) \
+    { #L, plain < L>() }
     static const std::map<std::string, Factory> all = {
         PLAIN(Basic_int8_byte),
         PLAIN(Basic_uint8_boolean),
@@ -251,9 +252,9 @@ JNIEXPORT jlong JNICALL Java_fvtest_MapProbe_getRaw(JNIEnv *env, jclass, jint s,
     return jlong(value);
 }
 
-JNIEXPORT jint JNICALL Java_fvtest_MapProbe_setRaw(JNIEnv *env, jclass, jint s, jobject m,
-                                                   jlong id, jstring member, jint offset,
-                                                   jint size, jlong value) {
+JNIEXPORT jint JNICALL Java_fvtest_MapProbe_setRaw(JNIEnv *env, jclass, jint s, jobject m, jlong id,
+                                                   jstring member, jint offset, jint size,
+                                                   jlong value) {
     ErrorEnvHolder frame(s, env, m);
     if (!frame.valid()) return 0;
     ftiObjectRef ref(jfvLongToId(id));
@@ -277,8 +278,8 @@ JNIEXPORT jint JNICALL Java_fvtest_MapProbe_varrayCount(JNIEnv *env, jclass, jin
 }
 
 // The elements of elementSize bytes, zero-extended; an empty array for none.
-JNIEXPORT jlongArray JNICALL Java_fvtest_MapProbe_getVArray(JNIEnv *env, jclass, jint s,
-                                                            jobject m, jlong id, jstring member,
+JNIEXPORT jlongArray JNICALL Java_fvtest_MapProbe_getVArray(JNIEnv *env, jclass, jint s, jobject m,
+                                                            jlong id, jstring member,
                                                             jint elementSize) {
     ErrorEnvHolder frame(s, env, m);
     if (!frame.valid()) return nullptr;

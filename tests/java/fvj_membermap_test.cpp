@@ -28,12 +28,8 @@ TEST(JavaMemberMaps, ALongListOfMixedMapsIsDeletedThroughItsHeadWithEverythingIt
             map = refs;
             break;
         }
-        case 2:
-            map = new Embedded_SqlNullTimestamp_sqlTimestamp;
-            break;
-        default:
-            map = new VArrayOid_oid_fvObj;
-            break;
+        case 2: map = new Embedded_SqlNullTimestamp_sqlTimestamp; break;
+        default: map = new VArrayOid_oid_fvObj; break;
         }
         map->setMemberName("member");
         map->next = head;

@@ -15,6 +15,9 @@
  *                                              variable-size arrays of numbers
  *   vrefs vshorts                              arrays of references, of short ones
  *   vstructs vshortStructs                     arrays of the structs 2071 and 2072
+ *   jString                                    a reference to an fvjString (9123)
+ *   jObjects jLongs jInts jShorts jBytes jBooleans jChars jFloats jDoubles
+ *                                              references to the Java arrays 9113 to 9121
  * Class 9601 "fvtestOther": fvObj and one int32 "n", a plain referenced
  * object of a second class.
  *

@@ -31,7 +31,9 @@ template <class J> struct Field;
 #define FVJ_FIELD(J, Kind) \
     template <> struct Field<J> { \
         static J get(JNIEnv *env, jobject o, jfieldID f) { return env->Get##Kind##Field(o, f); } \
-        static void set(JNIEnv *env, jobject o, jfieldID f, J v) { env->Set##Kind##Field(o, f, v); } \
+        static void set(JNIEnv *env, jobject o, jfieldID f, J v) { \
+            env->Set##Kind##Field(o, f, v); \
+        } \
     };
 FVJ_FIELD(jbyte, Byte)
 FVJ_FIELD(jboolean, Boolean)
@@ -54,7 +56,8 @@ template <class M, class J> int readBasic(MemberMap &map, JNIEnv *env, jobject o
     return checkJavaError(env) ? 1 : 0;
 }
 
-template <class M, class J> int writeBasic(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r) {
+template <class M, class J>
+int writeBasic(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r) {
     const J field = Field<J>::get(env, o, map.fieldID);
     if (!checkJavaError(env)) return 0;
     void *address = memberAt(map, env, r);
@@ -164,8 +167,8 @@ int writeStringBuffer(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r) {
     jclass cls = env->FindClass("java/lang/String");
     if (cls == nullptr) return 0;
     jmethodID init = MemberMap::stringConstructor(env, cls);
-    jstring value =
-        init == nullptr ? nullptr : static_cast<jstring>(env->NewObject(cls, init, buffer));
+    jstring value = init == nullptr ? nullptr
+                                    : static_cast<jstring>(env->NewObject(cls, init, buffer));
     env->DeleteLocalRef(cls);
     env->DeleteLocalRef(buffer);
     if (value == nullptr) return throwJavaException(env, kAllocationFailed);
@@ -234,9 +237,9 @@ template <class S> bool storeRecord(MemberMap &map, JNIEnv *env, ftiObjectRef &r
 
 // Stores a new object of the class made by the constructor from the
 // arguments into the field (null when isNull); 1, or 0 with an exception.
-template <class... A>
-int storeNew(MemberMap &map, JNIEnv *env, jobject o, bool isNull, const char *className,
-             jmethodID (*constructor)(JNIEnv *, jclass), A... args) {
+template <class... A> int storeNew(MemberMap &map, JNIEnv *env, jobject o, bool isNull,
+                                   const char *className,
+                                   jmethodID (*constructor)(JNIEnv *, jclass), A... args) {
     if (isNull) {
         env->SetObjectField(o, map.fieldID, nullptr);
         return 1;
@@ -279,12 +282,18 @@ struct Ymd {
 // java.sql.Date's); false with an exception pending.
 bool dateOf(JNIEnv *env, jobject value, bool utilDate, Ymd *d) {
     bool ok = true;
-    const jint year = call(env, value, utilDate ? MemberMap::utilDateGetYear(env)
-                                                : MemberMap::sqlDateGetYear(env), ok);
-    const jint month = call(env, value, utilDate ? MemberMap::utilDateGetMonth(env)
-                                                 : MemberMap::sqlDateGetMonth(env), ok);
-    const jint day = call(env, value, utilDate ? MemberMap::utilDateGetDate(env)
-                                               : MemberMap::sqlDateGetDate(env), ok);
+    const jint year = call(env, value,
+                           utilDate ? MemberMap::utilDateGetYear(env)
+                                    : MemberMap::sqlDateGetYear(env),
+                           ok);
+    const jint month = call(env, value,
+                            utilDate ? MemberMap::utilDateGetMonth(env)
+                                     : MemberMap::sqlDateGetMonth(env),
+                            ok);
+    const jint day = call(env, value,
+                          utilDate ? MemberMap::utilDateGetDate(env)
+                                   : MemberMap::sqlDateGetDate(env),
+                          ok);
     d->year = uint16_t(year + 1900);
     d->month = uint16_t(month + 1);
     d->day = uint16_t(day);
@@ -333,18 +342,17 @@ bool stampOf(JNIEnv *env, jobject value, Stamp *s) {
     return true;
 }
 
-template <class S> int readDate(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r,
-                                bool utilDate) {
+template <class S>
+int readDate(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r, bool utilDate) {
     S rec;
     if (!loadRecord(map, env, r, &rec)) return 0;
     bool isNull = false;
     if constexpr (sizeof(S) == sizeof(fvjSqlNullDate)) isNull = rec.isNull != 0;
-    return utilDate ? storeNew(map, env, o, isNull, "java/util/Date",
-                               MemberMap::utilDateYMDConstructor, jint(rec.year) - 1900,
-                               jint(rec.month) - 1, jint(rec.day))
-                    : storeNew(map, env, o, isNull, "java/sql/Date",
-                               MemberMap::sqlDateYMDConstructor, jint(rec.year) - 1900,
-                               jint(rec.month) - 1, jint(rec.day));
+    return utilDate
+               ? storeNew(map, env, o, isNull, "java/util/Date", MemberMap::utilDateYMDConstructor,
+                          jint(rec.year) - 1900, jint(rec.month) - 1, jint(rec.day))
+               : storeNew(map, env, o, isNull, "java/sql/Date", MemberMap::sqlDateYMDConstructor,
+                          jint(rec.year) - 1900, jint(rec.month) - 1, jint(rec.day));
 }
 
 }  // namespace
@@ -459,8 +467,8 @@ int Embedded_SqlNullTime_sqlTime::writeBuffer(JNIEnv *env, jobject o, ftiObjectR
     return storeRecord(*this, env, r, rec) ? 1 : 0;
 }
 
-int Embedded_SqlTimestamp_sqlTimestamp::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r,
-                                                   jobject, int) {
+int Embedded_SqlTimestamp_sqlTimestamp::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject,
+                                                   int) {
     fvjSqlTimestamp rec;
     if (!loadRecord(*this, env, r, &rec)) return 0;
     return storeNew(*this, env, o, false, "java/sql/Timestamp", sqlTimestampYMDHMSNConstructor,

@@ -16,32 +16,28 @@ namespace {
 
 std::string idText(const fvId &id) {
     char text[64];
-    snprintf(text, sizeof text, "#%u-%u-%u-%u", unsigned(id.db), unsigned(id.oc),
-             unsigned(id.page), unsigned(id.slot));
+    snprintf(text, sizeof text, "#%u-%u-%u-%u", unsigned(id.db), unsigned(id.oc), unsigned(id.page),
+             unsigned(id.slot));
     return text;
 }
 
-const char *nameOf(const MemberMap &map) {
-    return map.memberName == nullptr ? "" : map.memberName;
-}
+const char *nameOf(const MemberMap &map) { return map.memberName == nullptr ? "" : map.memberName; }
 
 // The member's address; null with an exception when the object cannot be
 // opened or the member is not in its layout.
 void *memberAt(MemberMap &map, JNIEnv *env, ftiObjectRef &r) {
     void *address = map.getAddr(r);
     if (address == nullptr)
-        throwJavaException(env, (std::string("member ") + nameOf(map) +
-                                 " is not in an open object")
-                                    .c_str());
+        throwJavaException(
+            env, (std::string("member ") + nameOf(map) + " is not in an open object").c_str());
     return address;
 }
 
 fomVCB *vcbOf(MemberMap &map, JNIEnv *env, ftiObjectRef &r) {
     fomVCB *vcb = map.getVCB(r);
     if (vcb == nullptr)
-        throwJavaException(env, (std::string("member ") + nameOf(map) +
-                                 " is not in an open object")
-                                    .c_str());
+        throwJavaException(
+            env, (std::string("member ") + nameOf(map) + " is not in an open object").c_str());
     return vcb;
 }
 
@@ -63,9 +59,8 @@ bool narrow(MemberMap &map, JNIEnv *env, const fvId &container, const fvId &id, 
         return true;
     }
     if (id.db != container.db || id.oc != container.oc) {
-        const std::string message = std::string("short reference member ") + nameOf(map) +
-                                    ": " + idText(id) + " is not in the container of " +
-                                    idText(container);
+        const std::string message = std::string("short reference member ") + nameOf(map) + ": " +
+                                    idText(id) + " is not in the container of " + idText(container);
         throwJavaException(env, message.c_str());
         return false;
     }
@@ -94,8 +89,8 @@ int readOid(OidMemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r, jobject 
     if (map.interfaceName != nullptr) {
         jclass required = MemberMap::findClass(env, map.interfaceName);
         if (required == nullptr) {
-            const std::string message =
-                std::string("Couldn't find interface class name: ") + map.interfaceName;
+            const std::string message = std::string("Couldn't find interface class name: ") +
+                                        map.interfaceName;
             printf("FFJ CPP error: %s\n", message.c_str());
             fflush(stdout);
             if (object != nullptr) env->DeleteLocalRef(object);
@@ -145,8 +140,7 @@ int Oid_oid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p
 int Oid_oid_fvObj::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p) {
     return writeOid(*this, env, o, r, p, false);
 }
-int Oid_shortOid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p,
-                                   int check) {
+int Oid_shortOid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p, int check) {
     return readOid(*this, env, o, r, p, check, true);
 }
 int Oid_shortOid_fvObj::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p) {
@@ -233,12 +227,10 @@ int Oid_fvjTime_sqlTime::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jo
         return putTime(env, &ref, v, p);
     });
 }
-int Oid_fvjTimestamp_sqlTimestamp::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r,
-                                               jobject p) {
-    return writeValue<fvjTimestamp>(*this, env, o, r,
-                                    [&](fpiRef<fvjTimestamp> &ref, jobject v) {
-                                        return putTimestamp(env, &ref, v, p);
-                                    });
+int Oid_fvjTimestamp_sqlTimestamp::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p) {
+    return writeValue<fvjTimestamp>(*this, env, o, r, [&](fpiRef<fvjTimestamp> &ref, jobject v) {
+        return putTimestamp(env, &ref, v, p);
+    });
 }
 
 /* ---- Variable-size arrays of numbers -------------------------------------------------------- */
@@ -255,7 +247,9 @@ template <class J> struct JArray;
         static void set(JNIEnv *env, A a, jsize n, const J *v) { \
             env->Set##Kind##ArrayRegion(a, 0, n, v); \
         } \
-        static void get(JNIEnv *env, A a, jsize n, J *v) { env->Get##Kind##ArrayRegion(a, 0, n, v); } \
+        static void get(JNIEnv *env, A a, jsize n, J *v) { \
+            env->Get##Kind##ArrayRegion(a, 0, n, v); \
+        } \
         static const char *failure() { return "Java New" #Kind "Array() allocation failed"; } \
     };
 FVJ_JARRAY(jbyte, Byte, jbyteArray)
@@ -278,9 +272,9 @@ int readVArrayBasic(MemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &r) {
     if (n > 0) {
         const M *elements = static_cast<const M *>(fciGetVar(vcb, 0, unsigned(sizeof(M))));
         if (elements == nullptr)
-            return throwJavaException(env, (std::string("elements of member ") + nameOf(map) +
-                                            " could not be read")
-                                               .c_str());
+            return throwJavaException(
+                env,
+                (std::string("elements of member ") + nameOf(map) + " could not be read").c_str());
         std::vector<J> values(n);
         for (unsigned i = 0; i < n; ++i) {
             M element;
@@ -359,9 +353,8 @@ bool storedIds(MemberMap &map, JNIEnv *env, ftiObjectRef &r, fomVCB *vcb, bool i
     const unsigned size = isShort ? unsigned(sizeof(fvShortId)) : unsigned(sizeof(fvId));
     const char *elements = static_cast<const char *>(fciGetVar(vcb, 0, size));
     if (elements == nullptr) {
-        throwJavaException(env, (std::string("elements of member ") + nameOf(map) +
-                                 " could not be read")
-                                    .c_str());
+        throwJavaException(
+            env, (std::string("elements of member ") + nameOf(map) + " could not be read").c_str());
         return false;
     }
     const fvId container = r.id();
@@ -390,14 +383,15 @@ int readVArrayRefs(MemberMap &map, const char *elementClassName, JNIEnv *env, jo
         jclass cls = MemberMap::findClass(env, elementClassName);
         if (cls == nullptr) {
             if (!checkJavaError(env)) return 0;
-            return throwJavaException(
-                env, (std::string("Couldn't find element class name: ") +
-                      (elementClassName == nullptr ? "(null)" : elementClassName))
-                         .c_str());
+            return throwJavaException(env,
+                                      (std::string("Couldn't find element class name: ") +
+                                       (elementClassName == nullptr ? "(null)" : elementClassName))
+                                          .c_str());
         }
         array = env->NewObjectArray(jsize(ids.size()), cls, nullptr);
         env->DeleteLocalRef(cls);
-        if (array == nullptr) return throwJavaException(env, "Java NewObjectArray() allocation failed");
+        if (array == nullptr)
+            return throwJavaException(env, "Java NewObjectArray() allocation failed");
         for (size_t i = 0; i < ids.size() && status == 1; ++i) {
             jobject element = nullptr;
             // Array members read their references without opening them first.
@@ -467,10 +461,8 @@ int writeVArrayRefs(VArrayMemberMap &map, JNIEnv *env, jobject o, ftiObjectRef &
     if (count > 0) {
         char *stored = static_cast<char *>(fciGetVar(vcb, 0, size));
         if (stored == nullptr) return 0;
-        if (isShort)
-            memcpy(stored, shorts.data(), count * sizeof(fvShortId));
-        else
-            memcpy(stored, ids.data(), count * sizeof(fvId));
+        if (isShort) memcpy(stored, shorts.data(), count * sizeof(fvShortId));
+        else memcpy(stored, ids.data(), count * sizeof(fvId));
     }
     return status;
 }
@@ -483,8 +475,7 @@ int VArrayOid_oid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, job
 int VArrayOid_oid_fvObj::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p) {
     return writeVArrayRefs(*this, env, o, r, p, false);
 }
-int VArrayOid_shortOid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p,
-                                         int) {
+int VArrayOid_shortOid_fvObj::readBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p, int) {
     return readVArrayRefs(*this, elementClassName, env, o, r, p, true, true);
 }
 int VArrayOid_shortOid_fvObj::writeBuffer(JNIEnv *env, jobject o, ftiObjectRef &r, jobject p) {

@@ -70,8 +70,8 @@ private:
 
 std::string idText(const fvId &id) {
     char text[64];
-    snprintf(text, sizeof text, "#%u-%u-%u-%u", unsigned(id.db), unsigned(id.oc),
-             unsigned(id.page), unsigned(id.slot));
+    snprintf(text, sizeof text, "#%u-%u-%u-%u", unsigned(id.db), unsigned(id.oc), unsigned(id.page),
+             unsigned(id.slot));
     return text;
 }
 
@@ -167,8 +167,8 @@ void VArrayStructMemberMap::setElementClassName(const char *name) {
 jclass MemberMap::findClass(JNIEnv *env, const char *dottedName) {
     jclass connection = env->FindClass("com/ferv/pm/NonSessionConnection");
     if (connection == nullptr) return nullptr;
-    jmethodID find =
-        env->GetStaticMethodID(connection, "findClass", "(Ljava/lang/String;)Ljava/lang/Class;");
+    jmethodID find = env->GetStaticMethodID(connection, "findClass",
+                                            "(Ljava/lang/String;)Ljava/lang/Class;");
     jclass found = nullptr;
     if (find != nullptr) {
         jstring name = javaString(env, dottedName);
@@ -238,8 +238,8 @@ int reportFetchError(MemberMap &map, JNIEnv *env, jobject persistor, const fvId 
     const char *name = map.memberName == nullptr ? "" : map.memberName;
     char message[512];
     snprintf(message, sizeof message,
-             "objref member: %s with oid: #%i-%i-%i-%i not found or accessible", name,
-             int(id.db), int(id.oc), int(id.page), int(id.slot));
+             "objref member: %s with oid: #%i-%i-%i-%i not found or accessible", name, int(id.db),
+             int(id.oc), int(id.page), int(id.slot));
     jstring member = javaString(env, name);
     jstring text = javaString(env, message);
     jintArray indexes = map.getFetchIndexes(env);
@@ -305,8 +305,8 @@ int MemberMap::getString(JNIEnv *env, fpiRef<fvjString> *ref, jobject persistor,
     if (n > 0) {
         const char *chars = s->stringValue.head();
         if (chars == nullptr || memchr(chars, 0, n) == nullptr)
-            return throwJavaException(env, ("fvjString " + idText(id) + " is not terminated")
-                                               .c_str());
+            return throwJavaException(env,
+                                      ("fvjString " + idText(id) + " is not terminated").c_str());
         value = env->NewStringUTF(chars);
         if (value == nullptr) return checkJavaError(env) ? 1 : 0;
     }
@@ -359,6 +359,7 @@ int MemberMap::writeVString(JNIEnv *env, jstring value, fomVCB *vcb) {
     } else {
         elements = static_cast<char *>(fciResizeVar(vcb, n == 0 ? 0 : n + 1, 1));
         if (fciUpdateVArray(vcb) != 1) return 0;
+        if (elements != nullptr) elements = static_cast<char *>(fciGetVar(vcb, 0, 1));
     }
     if (n == 0) return 1;
     // No storage for a non-empty string: the kernel has signalled why.
@@ -410,9 +411,9 @@ jobject interned(MemberMap &map, JNIEnv *env, jobject value, jobject persistor, 
 
 // The identifier the persistor gives the value, its object opened for
 // update in handle; false with an exception pending.
-template <class T>
-bool provideForUpdate(MemberMap &map, JNIEnv *env, jobject value, jobject persistor,
-                      unsigned typeN, const char *what, fpiHandle<T> &handle) {
+template <class T> bool provideForUpdate(MemberMap &map, JNIEnv *env, jobject value,
+                                         jobject persistor, unsigned typeN, const char *what,
+                                         fpiHandle<T> &handle) {
     const jlong provided = map.provideConnectionIdForObject(env, value, persistor, typeN);
     if (!checkJavaError(env)) return false;
     const fvId id = jfvLongToId(provided);
@@ -466,8 +467,8 @@ jobject MemberMap::getSqlTimestamp(JNIEnv *env, fpiRef<fvjTimestamp> *ref, jobje
     if (isNullRef(ref->id)) return nullptr;
     fpiHandle<fvjTimestamp> stamp(ref->id);
     if (!openForRead(*this, env, persistor, stamp)) return nullptr;
-    jobject value =
-        newFromMillis(env, "java/sql/Timestamp", sqlTimestampConstructor, stamp->millis);
+    jobject value = newFromMillis(env, "java/sql/Timestamp", sqlTimestampConstructor,
+                                  stamp->millis);
     if (value == nullptr) return nullptr;
     jmethodID setNanos = timestampSetNanos(env);
     if (setNanos == nullptr) return nullptr;
@@ -571,8 +572,8 @@ FVJ_ACCESSOR(utilDateGetTime, "java/util/Date", "getTime", "()J")
 
 /* ---- Variable-size arrays ---------------------------------------------------------------------- */
 
-int VArrayMemberMap::setVArraySize(JNIEnv *env, jarray javaArray, fomVCB *vcb,
-                                   unsigned elementSize, void **elements) {
+int VArrayMemberMap::setVArraySize(JNIEnv *env, jarray javaArray, fomVCB *vcb, unsigned elementSize,
+                                   void **elements) {
     *elements = nullptr;
     if (vcb == nullptr) return 0;
     const bool hasStorage = vcb->handle.slot != fomVarrayAbsent;
@@ -587,6 +588,9 @@ int VArrayMemberMap::setVArraySize(JNIEnv *env, jarray javaArray, fomVCB *vcb,
             *elements = nullptr;
             return 0;
         }
+        // Taken again once the owner is open for update: the storage the
+        // resize handed out need not be where the elements are now.
+        if (*elements != nullptr) *elements = fciGetVar(vcb, 0, elementSize);
     } else if (n > 0) {
         *elements = fciNewVar(vcb, unsigned(n), elementSize);
     }

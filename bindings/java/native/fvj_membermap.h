@@ -30,6 +30,17 @@
  * Maps are built once per Java class and then only read; every cached JNI
  * method identifier is looked up once per process and stored (a failed
  * look-up stores 0 and is tried again).
+ *
+ * Failures are reported, never stored wrongly: a referenced built-in value
+ * (fvjString, fvjDate ...) that cannot be opened reads as a reference that
+ * cannot be fetched (the fetch-error report, null) and refuses a write with
+ * an exception (0, the reference unchanged); an array or string write whose
+ * object cannot be opened for update, or for which the kernel gives no
+ * storage, answers 0; a short reference (or an element of an array of
+ * them) to an object in another container than the object's is refused
+ * with an exception, as is a SQL timestamp whose nanoseconds do not fit
+ * the 16-bit fraction, and an array of references whose element class
+ * Java cannot find ("Couldn't find element class name: ...").
  */
 #ifndef FV_BINDINGS_JAVA_FVJ_MEMBERMAP_H
 #define FV_BINDINGS_JAVA_FVJ_MEMBERMAP_H

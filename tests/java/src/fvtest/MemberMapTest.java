@@ -71,6 +71,21 @@ public final class MemberMapTest {
 
         /** Set: values get this identifier (an object that cannot be opened). */
         long bogus;
+        /** Set: providing an object or an object's identifier leaves the thread without a session. */
+        boolean dropSession;
+
+        @Override
+        public long cpp_provideConnectionIdFor(Object object) {
+            if (dropSession) ExternalInterface.jSessionPersistor_fvSwitchContext(0, new ErrorManager());
+            return super.cpp_provideConnectionIdFor(object);
+        }
+
+        @Override
+        public Object cpp_provideObj(long id) {
+            if (dropSession) ExternalInterface.jSessionPersistor_fvSwitchContext(0, new ErrorManager());
+            return super.cpp_provideObj(id);
+        }
+
         /** Set: providing an identifier for a value throws. */
         boolean refuse;
 
@@ -462,6 +477,15 @@ public final class MemberMapTest {
         check.equal(1, read("Oid_oid_fvObj", "ref", id, r, "ref", null, 1), "reference read, checked");
         check.that(r.ref == other, "the persistor's object");
 
+        // The persistor's callbacks may switch the thread's session: the
+        // map goes on in its own.
+        p.dropSession = true;
+        r.ref = null;
+        check.equal(1, write("Oid_oid_fvObj", "ref", id, k, "ref"), "write after a callback that dropped the session");
+        check.equal(1, read("Oid_oid_fvObj", "ref", id, r, "ref", null, 0), "read after a callback that dropped the session");
+        p.dropSession = false;
+        check.that(r.ref == other && raw(id, "ref", 0, 8) == otherId, "both in the session of the call");
+
         // An interface the object does not implement: null, status 1.
         r.ref = "stale";
         check.equal(1, read("Oid_oid_fvObj", "ref", id, r, "ref", "java.lang.Runnable", 0), "interface mismatch");
@@ -646,6 +670,12 @@ public final class MemberMapTest {
             check.that(r.others != null && r.others.length == 3 && r.others[0] == a && r.others[1] == null
                        && r.others[2] == b, leaf + " reads back");
         }
+        // An element whose page number is 0 is null too, without a fetch error.
+        MapProbe.setVArray(session, m, id, "vrefs", 8, new long[] {aId, idWith(bId, 0), bId});
+        Kinds paged = new Kinds();
+        check.equal(1, read("VArrayOid_oid_fvObj", "vrefs", id, paged, "others", element, 0), "page 0 element");
+        check.that(paged.others != null && paged.others[0] == a && paged.others[1] == null && paged.others[2] == b,
+                   "an element on page 0 reads null");
         check.that(p.fetchErrors.isEmpty(), "null elements report no fetch error " + p.fetchErrors);
         // An element the Java array does not accept: the reference arrays
         // leave it null and go on; the struct arrays stop with the exception.
@@ -736,6 +766,34 @@ public final class MemberMapTest {
         Kinds text = new Kinds();
         text.str = "kept";
         write("Embedded_VString_String", "vstring", kept, text, "str");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        check.that(m.errors().isEmpty(), "committed" + Federation.describe(m));
+        // In a new transaction, arrays of an object open for read only are
+        // written (the owner opened for update on the way), same count and not.
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        long readOpened = newKinds();
+        MapProbe.setVArray(session, m, readOpened, "vi32", 4, new long[] {1, 2, 3});
+        write("Embedded_VString_String", "vstring", readOpened, text, "str");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        Kinds same = new Kinds();
+        same.ai = new int[] {9, 8, 7};
+        same.str = "abcd";
+        check.equal(1, MapProbe.writeReadOnly(session, m, "VArrayBasic_int32_int", "vi32", readOpened, same, "ai",
+                                              "[I", p), "same count over an object open for read");
+        check.equal(1, MapProbe.writeReadOnly(session, m, "Embedded_VString_String", "vstring", readOpened, same,
+                                              "str", "Ljava/lang/String;", p), "same length over an object open for read");
+        ExternalInterface.jfvTrans_commit(session, m, trans);
+        ExternalInterface.jfvTrans_begin(session, m, trans, UPDATE, KEEP_LOCK_WAIT, INDEX_AT_COMMIT);
+        ExternalInterface.jfvFDObj_open(session, m, fd, fed.boot, UPDATE, false);
+        check.that(java.util.Arrays.equals(new long[] {9, 8, 7}, MapProbe.getVArray(session, m, readOpened, "vi32", 4)),
+                   "the same-count array is committed: "
+                   + java.util.Arrays.toString(MapProbe.getVArray(session, m, readOpened, "vi32", 4)));
+        Kinds back = new Kinds();
+        read("Embedded_VString_String", "vstring", readOpened, back, "str");
+        check.that("abcd".equals(back.str), "the same-length string is committed: " + back.str);
         ExternalInterface.jfvTrans_commit(session, m, trans);
         check.that(m.errors().isEmpty(), "committed" + Federation.describe(m));
         readOnly(fed, fd, kept);

@@ -48,7 +48,7 @@ public final class ObjectFederation {
                 if (w[0].equals("greeter")) greeter = id(w);
             }
         }
-        if (p.waitFor() != 0 || classes.size() != 3)
+        if (p.waitFor() != 0 || classes.size() != 4)
             throw new IllegalStateException("the federation was not made:\n" + all);
         return new ObjectFederation(Federation.existing(dir, container, greeter), classes);
     }

@@ -261,6 +261,17 @@ public final class ArrayMapsTest {
         check.that(back.friends != null && back.friends.length == 3 && back.friends[0] == friend
                        && back.friends[1] == null && back.friends[2] == friend,
                    "ArrayHolder[] read back to the same Java objects: " + show(back.friends));
+
+        // An array object given again for an empty array keeps none of its
+        // old elements.
+        String[] none = new String[0];
+        persistor.reuse(none, h.words);
+        h.words = none;
+        write(id, h);
+        check.equal(persistor.idOf(none), ArrayProbe.reference(s, m, id, "words"), "the words' array object again");
+        commit();
+        String[] words = read(id).words;
+        check.that(words != null && words.length == 0, "String[0] into the old array object reads back empty: " + show(words));
     }
 
     void anElementJavaCannotProvideIsReportedWithItsIndexes() {

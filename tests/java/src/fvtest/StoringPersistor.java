@@ -39,6 +39,11 @@ public final class StoringPersistor extends fvObjPersistor {
         objects.put(id, object);
     }
 
+    /** Gives value the persistent object made for another value before. */
+    public void reuse(Object value, Object before) {
+        values.put(value, values.get(before));
+    }
+
     /** The identifier made for a value, 0 when none was. */
     public long idOf(Object value) {
         Long id = values.get(value);

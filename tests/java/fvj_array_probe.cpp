@@ -61,9 +61,9 @@ extern "C" {
 // kind K to-many T", and last "pending <class>" when the build left an
 // exception pending (taken and cleared here).
 JNIEXPORT jobjectArray JNICALL Java_fvtest_ArrayProbe_maps(JNIEnv *env, jclass, jint session,
-                                                         jobject manager, jlong typeN,
-                                                         jstring persistentName, jstring javaName,
-                                                         jclass javaClass) {
+                                                           jobject manager, jlong typeN,
+                                                           jstring persistentName, jstring javaName,
+                                                           jclass javaClass) {
     std::vector<std::string> lines;
     {
         const ErrorEnvHolder frame(session, env, manager);
@@ -76,8 +76,8 @@ JNIEXPORT jobjectArray JNICALL Java_fvtest_ArrayProbe_maps(JNIEnv *env, jclass, 
             std::string line = std::string(m->memberName) + " " + leafName(*m);
             if (const JArrayMemberMap *a = dynamic_cast<const JArrayMemberMap *>(m))
                 line += " depth " + std::to_string(a->depth);
-            if (const Oid_fvjArrayOfObject_fvObj *o =
-                    dynamic_cast<const Oid_fvjArrayOfObject_fvObj *>(m))
+            if (const Oid_fvjArrayOfObject_fvObj
+                    *o = dynamic_cast<const Oid_fvjArrayOfObject_fvObj *>(m))
                 line += std::string(" of ") + (o->className ? o->className : "(none)");
             if (m->isReference) line += " reference";
             lines.push_back(line);
@@ -98,8 +98,8 @@ JNIEXPORT jobjectArray JNICALL Java_fvtest_ArrayProbe_maps(JNIEnv *env, jclass, 
 
 // The fetch indexes an int[]-family map of the depth of dims gives for the
 // flat index, with dims as the read's stored dimensions.
-JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_fetchIndexes(JNIEnv *env, jclass,
-                                                              jintArray dims, jint flat) {
+JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_fetchIndexes(JNIEnv *env, jclass, jintArray dims,
+                                                                jint flat) {
     Oid_fvjArrayOfInt32_int map;
     std::vector<int> lengths(size_t(env->GetArrayLength(dims)));
     env->GetIntArrayRegion(dims, 0, jsize(lengths.size()), lengths.data());
@@ -111,7 +111,7 @@ JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_fetchIndexes(JNIEnv *env, jcl
 // the dimensions..., element count, the elements...}; null when it cannot
 // be opened.
 JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_storedInts(JNIEnv *env, jclass, jint session,
-                                                            jobject manager, jlong object) {
+                                                              jobject manager, jlong object) {
     std::vector<jint> values;
     {
         const ErrorEnvHolder frame(session, env, manager);
@@ -129,8 +129,8 @@ JNIEXPORT jintArray JNICALL Java_fvtest_ArrayProbe_storedInts(JNIEnv *env, jclas
 
 // Replaces an array object's stored dimensions; true when done.
 JNIEXPORT jboolean JNICALL Java_fvtest_ArrayProbe_setDimensions(JNIEnv *env, jclass, jint session,
-                                                              jobject manager, jlong object,
-                                                              jintArray dims) {
+                                                                jobject manager, jlong object,
+                                                                jintArray dims) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
     fpiHandle<fvjArray> array(jfvLongToId(object));
@@ -147,8 +147,8 @@ JNIEXPORT jboolean JNICALL Java_fvtest_ArrayProbe_setDimensions(JNIEnv *env, jcl
 // The identifier stored in the reference member of the object, -1 when
 // there is no such member.
 JNIEXPORT jlong JNICALL Java_fvtest_ArrayProbe_reference(JNIEnv *env, jclass, jint session,
-                                                       jobject manager, jlong object,
-                                                       jstring member) {
+                                                         jobject manager, jlong object,
+                                                         jstring member) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
     ftiObjectRef ref(jfvLongToId(object));

@@ -50,11 +50,11 @@ TEST(BuilderHelpers, RelationshipKindsFollowDirectionCardinalityAndInlineMode) {
         unsigned inlineMode;
         unsigned kind;
     } cases[] = {
-        {true, false, false, 0, 1},  {true, true, false, 0, 2},   {true, false, true, 0, 3},
-        {true, true, true, 0, 4},    {false, false, false, 0, 5}, {false, true, false, 0, 6},
-        {true, false, false, 2, 7},  {true, true, false, 2, 8},   {true, false, true, 2, 9},
-        {true, true, true, 2, 10},   {false, false, false, 2, 11}, {false, true, false, 2, 12},
-        {true, true, true, 3, 4},    {false, false, false, 1, 5},
+        {true, false, false, 0, 1}, {true, true, false, 0, 2},    {true, false, true, 0, 3},
+        {true, true, true, 0, 4},   {false, false, false, 0, 5},  {false, true, false, 0, 6},
+        {true, false, false, 2, 7}, {true, true, false, 2, 8},    {true, false, true, 2, 9},
+        {true, true, true, 2, 10},  {false, false, false, 2, 11}, {false, true, false, 2, 12},
+        {true, true, true, 3, 4},   {false, false, false, 1, 5},
     };
     for (const auto &c : cases)
         EXPECT_EQ(fvjRelationshipKind(c.bi, c.toMany, c.otherToMany, c.inlineMode), c.kind)

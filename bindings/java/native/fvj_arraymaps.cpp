@@ -53,9 +53,7 @@ int available(unsigned stored, int count, long offset) {
 // The stored element type of each array class, as its element array holds it.
 template <class T> struct fvjStoredOf;
 #define FVJ_STORED(Class, E) \
-    template <> struct fvjStoredOf<Class> { \
-        typedef E value_type; \
-    };
+    template <> struct fvjStoredOf<Class> { typedef E value_type; };
 FVJ_STORED(fvjArrayOfInt8, signed char)
 FVJ_STORED(fvjArrayOfInt16, short)
 FVJ_STORED(fvjArrayOfInt32, int)
@@ -91,16 +89,16 @@ FVJ_KIND(fvjInt16Kind, jshort, jshortArray, fvjArrayOfInt16, fpiTypeJArrayOfInt1
          "short", Short)
 FVJ_KIND(fvjInt32Kind, jint, jintArray, fvjArrayOfInt32, fpiTypeJArrayOfInt32, int32Array, "int",
          Int)
-FVJ_KIND(fvjInt64Kind, jlong, jlongArray, fvjArrayOfInt64, fpiTypeJArrayOfInt64, int64Array,
-         "long", Long)
+FVJ_KIND(fvjInt64Kind, jlong, jlongArray, fvjArrayOfInt64, fpiTypeJArrayOfInt64, int64Array, "long",
+         Long)
 FVJ_KIND(fvjBooleanKind, jboolean, jbooleanArray, fvjArrayOfBoolean, fpiTypeJArrayOfBoolean,
          booleanArray, "boolean", Boolean)
 FVJ_KIND(fvjCharacterKind, jchar, jcharArray, fvjArrayOfCharacter, fpiTypeJArrayOfCharacter,
          characterArray, "char", Char)
 FVJ_KIND(fvjFloatKind, jfloat, jfloatArray, fvjArrayOfFloat, fpiTypeJArrayOfFloat, floatArray,
          "float", Float)
-FVJ_KIND(fvjDoubleKind, jdouble, jdoubleArray, fvjArrayOfDouble, fpiTypeJArrayOfDouble,
-         doubleArray, "double", Double)
+FVJ_KIND(fvjDoubleKind, jdouble, jdoubleArray, fvjArrayOfDouble, fpiTypeJArrayOfDouble, doubleArray,
+         "double", Double)
 #undef FVJ_KIND
 
 /* ---- JArrayMemberMap ------------------------------------------------------------------------- */
@@ -109,8 +107,7 @@ namespace {
 thread_local JArrayMemberMap::ReadState *gReads = nullptr;
 }  // namespace
 
-JArrayMemberMap::ReadScope::ReadScope(const JArrayMemberMap *map)
-    : state{map, {}, 0, gReads} {
+JArrayMemberMap::ReadScope::ReadScope(const JArrayMemberMap *map) : state{map, {}, 0, gReads} {
     gReads = &state;
 }
 
@@ -140,7 +137,8 @@ jintArray JArrayMemberMap::fetchIndexesFor(JNIEnv *env, const int *dims, int dim
         // Row-major: the stride of a dimension is the product of the
         // lengths inside it.
         std::vector<long> stride(size_t(depth), 1);
-        for (int k = depth - 2; k >= 0; --k) stride[size_t(k)] = stride[size_t(k + 1)] * dims[k + 1];
+        for (int k = depth - 2; k >= 0; --k)
+            stride[size_t(k)] = stride[size_t(k + 1)] * dims[k + 1];
         long rest = flat;
         for (int k = 0; k < depth; ++k) {
             if (stride[size_t(k)] == 0) continue;
@@ -278,7 +276,7 @@ long JArrayMemberMap::storeArray(JNIEnv *env, jobject persistor, fpiHandle<fvjAr
     if (length <= 0) return length;
     if (d >= depth)
         return storeArraySegment(env, persistor, array, javaArray, length, offset) == 1 ? length
-                                                                                         : -1;
+                                                                                        : -1;
     long copied = 0;
     for (int i = 0; i < length; ++i) {
         jobject sub = env->GetObjectArrayElement(static_cast<jobjectArray>(javaArray), i);
@@ -320,7 +318,8 @@ int JArrayPrimitiveMap<Kind>::readBuffer(JNIEnv *env, jobject javaObject, ftiObj
     const unsigned count = Kind::elements(array).size();
     jclass elementClass = getPrimitiveClass(env, Kind::name());
     if (elementClass == nullptr) return 0;
-    jobject made = provideArrayObject(env, elementClass, long(count), persistor, array, Kind::typeN);
+    jobject made = provideArrayObject(env, elementClass, long(count), persistor, array,
+                                      Kind::typeN);
     env->DeleteLocalRef(elementClass);
     int status = 0;
     if (made != nullptr) {
@@ -334,9 +333,9 @@ int JArrayPrimitiveMap<Kind>::readBuffer(JNIEnv *env, jobject javaObject, ftiObj
     return status;
 }
 
-template <class Kind>
-int JArrayPrimitiveMap<Kind>::writeBuffer(JNIEnv *env, jobject javaObject, ftiObjectRef &objectRef,
-                                          jobject persistor) {
+template <class Kind> int JArrayPrimitiveMap<Kind>::writeBuffer(JNIEnv *env, jobject javaObject,
+                                                                ftiObjectRef &objectRef,
+                                                                jobject persistor) {
     if (getAddr(objectRef) == nullptr) return 0;
     jarray javaArray = static_cast<jarray>(env->GetObjectField(javaObject, fieldID));
     if (javaArray == nullptr) {
@@ -411,14 +410,13 @@ long JArrayOfObjectMemberMap::putArrayObjObject(JNIEnv *env, ftiObjectRef &objec
     }
     if (!checkShape(env, array, lengths)) return -1;
     const long count = getArraySize(env, array, 1);
-    const jlong provided =
-        provideConnectionIdForObject(env, array, persistor, fpiTypeJArrayOfObject);
+    const jlong provided = provideConnectionIdForObject(env, array, persistor,
+                                                        fpiTypeJArrayOfObject);
     if (!checkJavaError(env) || provided == kNoArrayObject) return -1;
     arrayHandle = jfvLongToId(provided);
     // The elements always take the new count: an array object given again
     // for a shorter array keeps no stale elements.
-    if (arrayHandle.open(fvcUpdate) != 1 ||
-        arrayHandle->objectArray.resize(unsigned(count)) != 1)
+    if (arrayHandle.open(fvcUpdate) != 1 || arrayHandle->objectArray.resize(unsigned(count)) != 1)
         return -1;
     void *address = getAddr(objectRef);
     if (address == nullptr) return -1;
@@ -446,9 +444,9 @@ int JArrayOfObjectMemberMap::readBuffer(JNIEnv *env, jobject javaObject, ftiObje
     env->DeleteLocalRef(cls);
     int status = 0;
     if (made != nullptr) {
-        const long copied =
-            readArray(env, persistor, array, static_cast<jarray>(made),
-                      env->GetArrayLength(static_cast<jarray>(made)), 1, 0, checkReferences);
+        const long copied = readArray(env, persistor, array, static_cast<jarray>(made),
+                                      env->GetArrayLength(static_cast<jarray>(made)), 1, 0,
+                                      checkReferences);
         // A converter that left an exception pending ends the read: no
         // further JNI call may be made.
         if (checkJavaError(env) && !(copied == -1 && readFailureCounts())) {
@@ -465,8 +463,8 @@ int JArrayOfObjectMemberMap::writeBuffer(JNIEnv *env, jobject javaObject, ftiObj
     jobjectArray javaArray = static_cast<jobjectArray>(env->GetObjectField(javaObject, fieldID));
     std::vector<int> lengths(size_t(depth), 0);
     fpiHandle<fvjArrayOfObject> arrayHandle;
-    const long count =
-        putArrayObjObject(env, objectRef, javaArray, arrayHandle, persistor, lengths.data());
+    const long count = putArrayObjObject(env, objectRef, javaArray, arrayHandle, persistor,
+                                         lengths.data());
     int status = 1;
     if (count == -1) {
         status = 0;
@@ -474,11 +472,9 @@ int JArrayOfObjectMemberMap::writeBuffer(JNIEnv *env, jobject javaObject, ftiObj
         // The dimensions of an empty multi-dimensional array are kept too,
         // so that it reads back in its shape.
         fpiHandle<fvjArray> &array = arrayHandle;
-        if (storeDimensions(array, lengths.data()) != 1)
-            status = 0;
-        else if (count > 0 &&
-                 storeArray(env, persistor, array, javaArray, env->GetArrayLength(javaArray), 1,
-                            0) == -1)
+        if (storeDimensions(array, lengths.data()) != 1) status = 0;
+        else if (count > 0 && storeArray(env, persistor, array, javaArray,
+                                         env->GetArrayLength(javaArray), 1, 0) == -1)
             status = 0;
     }
     if (javaArray != nullptr) env->DeleteLocalRef(javaArray);
@@ -491,9 +487,9 @@ namespace {
 // into a local reference first, stored only when the converter succeeded
 // (the converter calls back into Java, and the stored element's place is
 // taken again afterwards).
-template <class Ref, class Put>
-int storeConverted(JNIEnv *env, fpiHandle<fvjArray> &array, jarray javaArray, int count,
-                   long offset, Put put) {
+template <class Ref, class Put> int storeConverted(JNIEnv *env, fpiHandle<fvjArray> &array,
+                                                   jarray javaArray, int count, long offset,
+                                                   Put put) {
     fpiVArray<fpiRef<fvObj>> &elements = objectElements(array);
     if (available(elements.size(), count, offset) != count) return 0;
     int status = 1;
@@ -512,9 +508,9 @@ int storeConverted(JNIEnv *env, fpiHandle<fvjArray> &array, jarray javaArray, in
 // Reads the elements of a segment through get(ref): each value stored into
 // the Java array; a value that cannot be made stays null and the walk goes
 // on, unless an exception is pending.
-template <class Ref, class Get>
-int readConverted(JNIEnv *env, fpiHandle<fvjArray> &array, jarray javaArray, int count,
-                  long offset, Get get) {
+template <class Ref, class Get> int readConverted(JNIEnv *env, fpiHandle<fvjArray> &array,
+                                                  jarray javaArray, int count, long offset,
+                                                  Get get) {
     fpiVArray<fpiRef<fvObj>> &elements = objectElements(array);
     const int n = available(elements.size(), count, offset);
     for (int i = 0; i < n; ++i) {
@@ -623,15 +619,16 @@ int Oid_fvjArrayOfObject_fvObj::readArraySegment(JNIEnv *env, jobject persistor,
 int Oid_fvjArrayOfObject_fvObj::storeArraySegment(JNIEnv *env, jobject persistor,
                                                   fpiHandle<fvjArray> &array, jarray javaArray,
                                                   int count, long offset) {
-    return storeConverted<fpiRef<fvObj>>(
-        env, array, javaArray, count, offset, [&](fpiRef<fvObj> *ref, jobject value) {
-            if (value == nullptr) {
-                ref->id = fvId();
-                return 1;
-            }
-            const jlong id = provideConnectionIdFor(env, value, persistor);
-            if (!checkJavaError(env)) return 0;
-            ref->id = jfvLongToId(id);
-            return 1;
-        });
+    return storeConverted<fpiRef<fvObj>>(env, array, javaArray, count, offset,
+                                         [&](fpiRef<fvObj> *ref, jobject value) {
+                                             if (value == nullptr) {
+                                                 ref->id = fvId();
+                                                 return 1;
+                                             }
+                                             const jlong id = provideConnectionIdFor(env, value,
+                                                                                     persistor);
+                                             if (!checkJavaError(env)) return 0;
+                                             ref->id = jfvLongToId(id);
+                                             return 1;
+                                         });
 }

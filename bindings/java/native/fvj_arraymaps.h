@@ -21,7 +21,9 @@
  * it asks Java for the array object or writes anything. The dimension
  * lengths of a rectangular array are recorded whenever the field has two
  * or more dimensions, also when it has no elements (boolean[3][0] reads
- * back like int[3][0]). A read never copies past the stored elements: when
+ * back like int[3][0]), and the element array always takes the new count
+ * (an array object given again keeps no stale elements). A read never
+ * copies past the stored elements: when
  * the stored dimensions promise more elements than the array object holds,
  * the Java array's surplus elements keep their initial values.
  *

@@ -176,10 +176,8 @@ std::atomic<jmethodID> gTypeNforFieldType{nullptr};
 unsigned char fvjRelationshipKind(bool bidirectional, bool toMany, bool otherToMany,
                                   unsigned inlineMode) {
     unsigned kind;
-    if (bidirectional)
-        kind = 1 + (toMany ? 1 : 0) + (otherToMany ? 2 : 0);
-    else
-        kind = toMany ? 6 : 5;
+    if (bidirectional) kind = 1 + (toMany ? 1 : 0) + (otherToMany ? 2 : 0);
+    else kind = toMany ? 6 : 5;
     return (unsigned char)(inlineMode == 2 ? kind + 6 : kind);
 }
 
@@ -364,9 +362,8 @@ int fvjMemberMapBuilder::addVArrayBasicMember(JNIEnv *env, jclass javaClass,
                         sizeof kVArrayBasic / sizeof kVArrayBasic[0], type);
 }
 
-int fvjMemberMapBuilder::addEmbeddedMember(JNIEnv *env, jclass javaClass,
-                                           ftiClassRef *classHandle, ftiMember *member,
-                                           unsigned embeddedClassNumber) {
+int fvjMemberMapBuilder::addEmbeddedMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
+                                           ftiMember *member, unsigned embeddedClassNumber) {
     const KeepFirstException keep(env);
     return addFromTable(env, javaClass, classHandle, member, kEmbedded,
                         sizeof kEmbedded / sizeof kEmbedded[0], embeddedClassNumber);
@@ -475,8 +472,7 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
     case fpiTypeJDate:
         if (strcmp(signature + depth, "Ljava/sql/Date;") == 0)
             map = new Oid_fvjArrayOfObject_sqlDate;
-        else
-            map = new Oid_fvjArrayOfObject_utilDate;
+        else map = new Oid_fvjArrayOfObject_utilDate;
         break;
     case fpiTypeJTime: map = new Oid_fvjArrayOfObject_sqlTime; break;
     case fpiTypeJTimestamp: map = new Oid_fvjArrayOfObject_sqlTimestamp; break;
@@ -493,8 +489,8 @@ int fvjMemberMapBuilder::addArrayOfObjectMember(JNIEnv *env, jclass javaClass,
     return push(map, classHandle, member, field);
 }
 
-int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass,
-                                            ftiClassRef *classHandle, ftiMember *member) {
+int fvjMemberMapBuilder::addVArrayOidMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
+                                            ftiMember *member) {
     const KeepFirstException keep(env);
     if (member->memberType() != ftiMemberVARRAY_OID) return 0;
     const char *name = member->memberName();
@@ -556,16 +552,16 @@ int fvjMemberMapBuilder::addAssocMember(JNIEnv *env, jclass javaClass, ftiClassR
     map->assocNumber = assoc->encodedAssocNum();
     map->bidirectional = bidirectional ? 1 : 0;
     map->toMany = assoc->toMany();
-    map->otherToMany =
-        bidirectional ? static_cast<const ftiBiAssocDesc *>(assoc)->otherToMany() : 0;
+    map->otherToMany = bidirectional ? static_cast<const ftiBiAssocDesc *>(assoc)->otherToMany()
+                                     : 0;
     map->inlineMode = assoc->inlineMode();
     map->kind = fvjRelationshipKind(bidirectional, map->toMany != 0, map->otherToMany != 0,
                                     map->inlineMode);
     map->otherClass = other->shapeNumber();
     map->inverseAssocNumber = 0;
     if (bidirectional) {
-        ftiMember &inverse =
-            other->member(unsigned(static_cast<const ftiBiAssocDesc *>(assoc)->otherMember()));
+        ftiMember &inverse = other->member(
+            unsigned(static_cast<const ftiBiAssocDesc *>(assoc)->otherMember()));
         if (inverse.memberType() == ftiMemberBI_ASSOC)
             map->inverseAssocNumber = static_cast<ftiAssocDesc &>(inverse).encodedAssocNum();
     }

@@ -81,8 +81,9 @@ unsigned char fvjRelationshipKind(bool bidirectional, bool toMany, bool otherToM
 
 class fvjMemberMapBuilder {
 public:
-    fvjMemberMapBuilder() : memberMaps(nullptr), relationshipMaps(nullptr), className(nullptr),
-                            schemaManager_(nullptr) {}
+    fvjMemberMapBuilder()
+        : memberMaps(nullptr), relationshipMaps(nullptr), className(nullptr),
+          schemaManager_(nullptr) {}
     /* Deletes both lists and the name (the schema manager's reference must
      * have been released by then). */
     ~fvjMemberMapBuilder();
@@ -111,8 +112,7 @@ public:
     /* From addOidMember: a reference to 9113 whose field is an array of
      * the field signature. */
     int addArrayOfObjectMember(JNIEnv *env, jclass javaClass, ftiClassRef *classHandle,
-                               ftiMember *member, unsigned referencedClass,
-                               const char *signature);
+                               ftiMember *member, unsigned referencedClass, const char *signature);
 
     /* The schema manager's answers for the field memberName of className
      * (dotted): the field's type (a class name with "/", or an array's JNI

@@ -51,6 +51,7 @@ public final class ArrayMapsTest {
         readsStopAtTheStoredElements();
         objectArraysRoundTrip();
         anElementJavaCannotProvideIsReportedWithItsIndexes();
+        aNestedReadThroughTheSameMapKeepsTheOuterReadsIndexes();
         fetchIndexesFollowTheStoredDimensions();
 
         ExternalInterface.jSchemaManager_deleteClassMap(s, m, map);
@@ -260,6 +261,17 @@ public final class ArrayMapsTest {
         check.that(back.friends != null && back.friends.length == 3 && back.friends[0] == friend
                        && back.friends[1] == null && back.friends[2] == friend,
                    "ArrayHolder[] read back to the same Java objects: " + show(back.friends));
+
+        // An array object given again for an empty array keeps none of its
+        // old elements.
+        String[] none = new String[0];
+        persistor.reuse(none, h.words);
+        h.words = none;
+        write(id, h);
+        check.equal(persistor.idOf(none), ArrayProbe.reference(s, m, id, "words"), "the words' array object again");
+        commit();
+        String[] words = read(id).words;
+        check.that(words != null && words.length == 0, "String[0] into the old array object reads back empty: " + show(words));
     }
 
     void anElementJavaCannotProvideIsReportedWithItsIndexes() {
@@ -289,6 +301,36 @@ public final class ArrayMapsTest {
             "friends " + oid + " at 1: objref member: friends with oid: " + oid + " not found or accessible");
         check.that(knowsOnlyFirst.fetchErrors.equals(expected),
                    "one fetch error per missing element, with its indexes: " + knowsOnlyFirst.fetchErrors);
+    }
+
+    void aNestedReadThroughTheSameMapKeepsTheOuterReadsIndexes() {
+        long outer = newHolder(), inner = newHolder(), a = newHolder(), b = newHolder(), lost = newHolder();
+        ArrayHolder first = new ArrayHolder(), second = new ArrayHolder(), gone = new ArrayHolder();
+        persistor.register(first, a);
+        persistor.register(second, b);
+        persistor.register(gone, lost);
+        ArrayHolder o = new ArrayHolder(), i = new ArrayHolder();
+        o.crew = new ArrayHolder[][] {{first, first, first}, {first, second, gone}};
+        i.crew = new ArrayHolder[][] {{first, first}, {first, first}, {first, first}};
+        write(outer, o);
+        write(inner, i);
+        commit();
+        // Providing "second" reads another holder through the same class
+        // map, whose crew has other dimensions; "gone" is unknown.
+        StoringPersistor nesting = new StoringPersistor(s, m, fed.container);
+        nesting.register(first, a);
+        nesting.register(second, b);
+        ArrayHolder innerBack = new ArrayHolder();
+        nesting.beforeProvide.put(b, () -> ExternalInterface.jfvObj_readBuffer(
+            s, m, inner, map, innerBack, new String[0], false, 0, nesting));
+        ArrayHolder back = new ArrayHolder();
+        ExternalInterface.jfvObj_readBuffer(s, m, outer, map, back, new String[0], false, 0, nesting);
+        check.that(innerBack.crew != null && innerBack.crew.length == 3, "the nested read ran: " + show(innerBack.crew));
+        check.that(back.crew != null && back.crew[1][1] == second && back.crew[1][2] == null,
+                   "the outer read went on: " + show(back.crew));
+        check.that(nesting.fetchErrors.size() == 1 && nesting.fetchErrors.get(0).startsWith("crew ")
+                       && nesting.fetchErrors.get(0).contains(" at 1 2: "),
+                   "the outer read's element {1,2} is reported with its own dimensions: " + nesting.fetchErrors);
     }
 
     void fetchIndexesFollowTheStoredDimensions() {

@@ -24,6 +24,8 @@ public final class StoringPersistor extends fvObjPersistor {
     private final Map<Long, Object> objects = new HashMap<>();
     public final List<Object> asked = new ArrayList<>();
     public final List<String> fetchErrors = new ArrayList<>();
+    /** Run once, before the object of the identifier is provided. */
+    public final Map<Long, Runnable> beforeProvide = new HashMap<>();
 
     public StoringPersistor(int session, ErrorManager errors, long near) {
         this.session = session;
@@ -35,6 +37,11 @@ public final class StoringPersistor extends fvObjPersistor {
     public void register(Object object, long id) {
         ids.put(object, id);
         objects.put(id, object);
+    }
+
+    /** Gives value the persistent object made for another value before. */
+    public void reuse(Object value, Object before) {
+        values.put(value, values.get(before));
     }
 
     /** The identifier made for a value, 0 when none was. */
@@ -61,6 +68,8 @@ public final class StoringPersistor extends fvObjPersistor {
 
     @Override
     public Object cpp_provideObj(long id) {
+        Runnable before = beforeProvide.remove(id);
+        if (before != null) before.run();
         return objects.get(id);
     }
 

@@ -32,13 +32,17 @@ public final class ObjectsEndToEndTest {
         ObjectFederation of = ObjectFederation.make(args[0]);
         String[] common = {of.fed.dir.toString(), Long.toString(of.fed.greeter),
                            Long.toString(of.type("JRecord"))};
-        check.that(run("write", common, false).contains("written " + RECORDS), "the writer committed");
+        String written = run("write", common, false);
+        check.that(written.contains("written " + RECORDS), "the writer committed");
+        check.that(!written.contains("JNI misuse reported"), "no JNI misuse writing");
         String read = run("read", common, false);
         check.that(read.contains("read " + RECORDS + " equal " + RECORDS), "the reader found every record: " + last(read));
         String killed = run("change", common, true);
         check.that(killed.contains("changed"), "the third machine changed everything before it was killed");
         String again = run("read", common, false);
         check.that(again.contains("read " + RECORDS + " equal " + RECORDS), "nothing changed: " + last(again));
+        for (String out : new String[] {read, killed, again})
+            check.that(!out.contains("JNI misuse reported"), "no JNI misuse in a step");
         of.fed.remove();
         check.finish();
     }

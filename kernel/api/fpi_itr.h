@@ -232,6 +232,9 @@ public:
 
     int32_t iteratorKind() const { return kind_; }
     uint32_t typeNumber() const { return typeNumber_; }
+    /* The class the next start wants (1001: any); a walk already started
+     * keeps the class it was started with. */
+    void setTypeNumber(uint32_t typeNumber) { typeNumber_ = typeNumber; }
     fvItrStateBase *state() const { return state_; }
     fpiHandle<fvObj> &item() const { return item_; }
 

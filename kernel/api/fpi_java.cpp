@@ -77,6 +77,38 @@ const fpiUnitMember kDouble[] = {{M::Base, "fvjArray", fpiTypeJArray},
 const fpiUnitMember kObject[] = {{M::Base, "fvjArray", fpiTypeJArray},
                                  {M::VArrayRefs, "objectArray", fpiTypeObj}};
 
+// The SQL dates, times and timestamps the Java binding stores embedded in
+// objects: 16-bit numbers; the forms with a null flag begin with it (a
+// byte, 1 null) and the numbers start at 2.
+const fpiUnitMember kSqlDate[] = {{M::Basic, "year", fvbUInt16},
+                                  {M::Basic, "month", fvbUInt16},
+                                  {M::Basic, "day", fvbUInt16}};
+const fpiUnitMember kSqlTime[] = {{M::Basic, "hour", fvbUInt16},
+                                  {M::Basic, "minute", fvbUInt16},
+                                  {M::Basic, "second", fvbUInt16},
+                                  {M::Basic, "reserved", fvbUInt16}};
+const fpiUnitMember kSqlTimestamp[] = {{M::Basic, "year", fvbUInt16},
+                                       {M::Basic, "month", fvbUInt16},
+                                       {M::Basic, "day", fvbUInt16},
+                                       {M::Basic, "hour", fvbUInt16},
+                                       {M::Basic, "minute", fvbUInt16},
+                                       {M::Basic, "second", fvbUInt16},
+                                       {M::Basic, "fraction", fvbUInt16}};
+const fpiUnitMember kSqlNullDate[] = {{M::Basic, "isNull", fvbUInt8},
+                                      {M::Basic, "year", fvbUInt16},
+                                      {M::Basic, "month", fvbUInt16},
+                                      {M::Basic, "day", fvbUInt16}};
+const fpiUnitMember kSqlNullTime[] = {{M::Basic, "isNull", fvbUInt8},
+                                      {M::Basic, "hour", fvbUInt16},
+                                      {M::Basic, "minute", fvbUInt16},
+                                      {M::Basic, "second", fvbUInt16},
+                                      {M::Basic, "reserved", fvbUInt16}};
+const fpiUnitMember kSqlNullTimestamp[] = {
+    {M::Basic, "isNull", fvbUInt8},  {M::Basic, "year", fvbUInt16},
+    {M::Basic, "month", fvbUInt16},  {M::Basic, "day", fvbUInt16},
+    {M::Basic, "hour", fvbUInt16},   {M::Basic, "minute", fvbUInt16},
+    {M::Basic, "second", fvbUInt16}, {M::Basic, "fraction", fvbUInt16}};
+
 template <size_t N> constexpr unsigned countOf(const fpiUnitMember (&)[N]) { return unsigned(N); }
 
 const fpiUnitClass kUnitClasses[] = {
@@ -94,6 +126,12 @@ const fpiUnitClass kUnitClasses[] = {
     {"fvjArrayOfFloat", fpiTypeJArrayOfFloat, kFloat, countOf(kFloat)},
     {"fvjArrayOfDouble", fpiTypeJArrayOfDouble, kDouble, countOf(kDouble)},
     {"fvjArrayOfObject", fpiTypeJArrayOfObject, kObject, countOf(kObject)},
+    {"fvSQLdate", fpiTypeSqlDate, kSqlDate, countOf(kSqlDate)},
+    {"fvSQLtime", fpiTypeSqlTime, kSqlTime, countOf(kSqlTime)},
+    {"fvSQLtimestamp", fpiTypeSqlTimestamp, kSqlTimestamp, countOf(kSqlTimestamp)},
+    {"fvSQLnullDate", fpiTypeSqlNullDate, kSqlNullDate, countOf(kSqlNullDate)},
+    {"fvSQLnullTime", fpiTypeSqlNullTime, kSqlNullTime, countOf(kSqlNullTime)},
+    {"fvSQLnullTimestamp", fpiTypeSqlNullTimestamp, kSqlNullTimestamp, countOf(kSqlNullTimestamp)},
 };
 
 }  // namespace

@@ -79,7 +79,14 @@ enum : uint32_t {
     fpiTypeJArrayOfFloat = 9120,
     fpiTypeJArrayOfDouble = 9121,
     fpiTypeJArray = 9122,
-    fpiTypeJString = 9123
+    fpiTypeJString = 9123,
+    /* Embedded (not persistent) SQL values: see fpiJavaUnitClasses. */
+    fpiTypeSqlDate = 9070,
+    fpiTypeSqlTime = 9071,
+    fpiTypeSqlTimestamp = 9072,
+    fpiTypeSqlNullDate = 9085,
+    fpiTypeSqlNullTime = 9086,
+    fpiTypeSqlNullTimestamp = 9087
 };
 
 class fvjArray;
@@ -234,11 +241,15 @@ fpiDeclareObjectHandle(fvjArrayOfObject, fvjArray);
 
 /* The fourteen classes as the stored schema describes them (fpi_index.h's
  * records), bases before derived classes, each class's members in stored
- * order. */
+ * order; then the six SQL classes members of Java objects embed, each
+ * a struct of 16-bit numbers (year, month, day; hour, minute, second and
+ * a reserved number; year to second and a fraction in units of 10
+ * microseconds), the null-flag forms 9085 to 9087 with a byte isNull
+ * first (the numbers then start at 2). */
 const fpiUnitClass *fpiJavaUnitClasses(unsigned *count);
 
 /* Enters into the stored schema (schema "*", whose class numbers these
- * are) each of the fourteen it does not hold yet, through the registered
+ * are) each of those classes it does not hold yet, through the registered
  * entry function (fpiSetSchemaEnter); the classes it holds are left as
  * they are. Run in a transaction with the federated database open for
  * update. 1, or 0 after a signalled failure (the transaction decides about

@@ -418,6 +418,14 @@ FVTEST_CHILD_F(InNewProcess, JavaLayouts, schematest::kBootEnv) {
          16,
          sizeof(fvjArrayOfObject),
          {{12, at<fvjArrayOfObject>(&fvjArrayOfObject::objectArray)}}},
+        // The SQL values: 16-bit numbers, the null-flag forms after a flag
+        // byte and a byte of padding; the same in memory.
+        {9070, 6, 6, {{0, 0}, {2, 2}, {4, 4}}},
+        {9071, 8, 8, {{0, 0}, {2, 2}, {4, 4}, {6, 6}}},
+        {9072, 14, 14, {{0, 0}, {2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 12}}},
+        {9085, 8, 8, {{0, 0}, {2, 2}, {4, 4}, {6, 6}}},
+        {9086, 10, 10, {{0, 0}, {2, 2}, {4, 4}, {6, 6}, {8, 8}}},
+        {9087, 16, 16, {{0, 0}, {2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 12}, {14, 14}}},
     };
     // The figures the compiler gives on this build, as the design fixes them.
     EXPECT_EQ(sizeof(fvjTimestamp), 32u);

@@ -8,6 +8,8 @@
 //   container DB OC PAGE SLOT
 //   greeter DB OC PAGE SLOT
 // Locking is off: the federation is made before any lock server runs.
+// With a second argument "kinds", the schema also gets the Java binding's
+// classes and the test classes of every member kind (java_member_kinds.h).
 #include <stdio.h>
 
 #include <string>
@@ -16,6 +18,7 @@
 #include "api/c/fci_init.h"
 #include "fileaccess/fnm_host.h"
 #include "fv.h"
+#include "java_member_kinds.h"
 #include "names/fns.h"
 #include "objects/fom_tran.h"
 #include "schema/fti_class.h"
@@ -49,7 +52,8 @@ bool describeObjectClass() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) return failed("usage: fvj_make_federation DIR");
+    if (argc != 2 && !(argc == 3 && std::string(argv[2]) == "kinds"))
+        return failed("usage: fvj_make_federation DIR [kinds]");
     const std::string dir = argv[1], boot = dir + "/java.boot", system = dir + "/java.fdb";
     if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
                       boot.c_str(), 0) != fnsOk)
@@ -61,6 +65,8 @@ int main(int argc, char **argv) {
     if (fdcCreateFD(&fdNumber, boot.c_str()) != fdcSuccess) return failed("no federation");
     fciSetIsSMInit(1);
     if (!describeObjectClass()) return failed("fvObj was not described");
+    if (argc == 3 && fvtestEnterMemberKinds() != 1)
+        return failed("the test classes were not entered");
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
 
     fvTrans t;

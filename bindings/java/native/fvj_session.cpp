@@ -211,6 +211,10 @@ void ErrorManager::post(fvContext *context, int level, unsigned number, const ch
     jstring message = javaString(env, text);
     env->CallVoidMethod(manager, jfvMethod(jfvRegisterKernelError), jint(level), jlong(number),
                         message);
+    // Checked here: the native that raised the error may go on calling the
+    // kernel (and post again) before it looks itself; a manager's
+    // exception stays pending for it.
+    env->ExceptionCheck();
     env->DeleteLocalRef(message);
     if (local) env->DeleteLocalRef(manager);
 }

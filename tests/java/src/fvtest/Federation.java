@@ -43,9 +43,23 @@ public final class Federation {
         return in(dir, fixture);
     }
 
+    /** Makes the federation in a new temporary directory, the fixture given an option. */
+    public static Federation make(String fixture, String option) throws IOException, InterruptedException {
+        Path dir = Files.createTempDirectory("fvjava");
+        return in(dir, fixture, option);
+    }
+
     /** Makes the federation in dir. */
     public static Federation in(Path dir, String fixture) throws IOException, InterruptedException {
-        Process p = new ProcessBuilder(fixture, dir.toString()).redirectErrorStream(true).start();
+        return in(dir, fixture, null);
+    }
+
+    /** Makes the federation in dir, the fixture given the option unless it is null. */
+    public static Federation in(Path dir, String fixture, String option)
+        throws IOException, InterruptedException {
+        ProcessBuilder builder = option == null ? new ProcessBuilder(fixture, dir.toString())
+                                                : new ProcessBuilder(fixture, dir.toString(), option);
+        Process p = builder.redirectErrorStream(true).start();
         String boot = null;
         long container = -1, greeter = -1;
         StringBuilder all = new StringBuilder();

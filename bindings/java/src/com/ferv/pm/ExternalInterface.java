@@ -201,4 +201,238 @@ public final class ExternalInterface {
 
     /** Deletes the iterator; 0 does nothing. */
     public static native void jfvMap_itrClose(int session, ErrorManager manager, long itr);
+
+    // ---- Persistent arrays of object references: a handle is the address
+    // of a native identifier of the array object; -1 as a value is the null
+    // reference.
+
+    /** A new array of size null slots next to the object near names; its handle, 0 when refused. */
+    public static native long jfvArrayOfObjectPersistor_new(int session, ErrorManager manager,
+                                                            long near, int size);
+
+    /** Releases what new made; 0 does nothing. */
+    public static native void jfvArrayOfObjectPersistor_free(int session, ErrorManager manager,
+                                                             long array);
+
+    public static native int jfvArrayOfObjectPersistor_put(int session, ErrorManager manager,
+                                                           long array, int index, long value);
+
+    public static native int jfvArrayOfObjectPersistor_extend(int session, ErrorManager manager,
+                                                              long array, long value);
+
+    /** The slot's identifier (also into javaId), -1 for a slot outside the array. */
+    public static native long jfvArrayOfObjectPersistor_get(int session, ErrorManager manager,
+                                                            long array, int index, fvId javaId);
+
+    public static native int jfvArrayOfObjectPersistor_remove(int session, ErrorManager manager,
+                                                              long array, int index, fvId javaId);
+
+    public static native int jfvArrayOfObjectPersistor_removeObject(int session,
+                                                                    ErrorManager manager,
+                                                                    long array, int index);
+
+    public static native int jfvArrayOfObjectPersistor_removeAll(int session, ErrorManager manager,
+                                                                 long array, int from);
+
+    public static native int jfvArrayOfObjectPersistor_deleteObjectAtIndex(int session,
+                                                                           ErrorManager manager,
+                                                                           long array, int index,
+                                                                           fvId javaId);
+
+    public static native int jfvArrayOfObjectPersistor_resize(int session, ErrorManager manager,
+                                                              long array, int newSize);
+
+    public static native int jfvArrayOfObjectPersistor_size(int session, ErrorManager manager,
+                                                            long array);
+
+    public static native int jfvArrayOfObjectPersistor_update(int session, ErrorManager manager,
+                                                              long array);
+
+    public static native int jfvArrayOfObjectPersistor_moveObjects(int session,
+                                                                   ErrorManager manager,
+                                                                   long source, long target,
+                                                                   int count);
+
+    /** 1, or 0 with nothing changed when the shift would push out a reference. */
+    public static native int jfvArrayOfObjectPersistor_insert(int session, ErrorManager manager,
+                                                              long array, int index, int count,
+                                                              long value);
+
+    public static native int jfvArrayOfObjectPersistor_find(int session, ErrorManager manager,
+                                                            long array, long value);
+
+    // ---- Iterators: the address of a native iterator, -1 when none was made.
+
+    public static native long jDatabaseScanItr(int session, ErrorManager manager, long scope,
+                                               long typeN);
+
+    public static native long jDatabaseScanPredItr(int session, ErrorManager manager, long scope,
+                                                   long typeN, int accessMode, String predicate);
+
+    public static native long jfvFDObjContainedDBItr(int session, ErrorManager manager, long fd);
+
+    public static native long jfvFDObjContainedAPItr(int session, ErrorManager manager, long fd);
+
+    public static native boolean jItrNextObj(int session, ErrorManager manager, long itr);
+
+    public static native boolean jItrNextCont(int session, ErrorManager manager, long itr);
+
+    public static native boolean jItrNextDB(int session, ErrorManager manager, long itr);
+
+    public static native boolean jItrNextAP(int session, ErrorManager manager, long itr);
+
+    public static native long jItrId(int session, ErrorManager manager, long itr);
+
+    public static native long jItrTypeN(int session, ErrorManager manager, long itr);
+
+    public static native void jItrCloseObjItr(int session, ErrorManager manager, long itr);
+
+    public static native void jItrCloseContItr(int session, ErrorManager manager, long itr);
+
+    public static native void jItrCloseDBItr(int session, ErrorManager manager, long itr);
+
+    public static native void jItrCloseAPItr(int session, ErrorManager manager, long itr);
+
+    public static native long jScopedObjectsItr(int session, ErrorManager manager, long obj);
+
+    public static native long jScopedByItr(int session, ErrorManager manager, long obj);
+
+    // ---- The schema manager: class maps are addresses of native class maps.
+
+    public static native long jSchemaManager_initSchemaUpdateList(int session, ErrorManager manager);
+
+    public static native long jSchemaManager_createClassMap(int session, ErrorManager manager,
+                                                            long typeN, String persistentName,
+                                                            String javaName, Class<?> cls);
+
+    public static native void jSchemaManager_deleteClassMap(int session, ErrorManager manager,
+                                                            long classMap);
+
+    /** The addresses of the class map's relationship maps; empty without associations. */
+    public static native Object jSchemaManager_getListOfRelMaps(int session, ErrorManager manager,
+                                                                long classMap);
+
+    public static native void jSchemaManager_delete();
+
+    // ---- Persistent objects: an object is its identifier.
+
+    public static native void jfvObj_update(int session, ErrorManager manager, long obj);
+
+    public static native long jfvObj_typeN(int session, ErrorManager manager, long obj);
+
+    public static native void jfvObj_lock(int session, ErrorManager manager, long obj, int lockMode);
+
+    public static native void jfvObj_lockNoProp(int session, ErrorManager manager, long obj,
+                                                int lockMode);
+
+    /** Copies the object's members into target; names filters the reference members. */
+    public static native void jfvObj_readBuffer(int session, ErrorManager manager, long obj,
+                                                long classMap, Object target, String[] names,
+                                                boolean useRegex, int checkReferences,
+                                                Object persistor);
+
+    public static native void jfvObj_writeBuffer(int session, ErrorManager manager, long obj,
+                                                 long classMap, Object source, Object persistor);
+
+    /** The new object's identifier, 0 when the kernel refused, -1 when near cannot be read. */
+    public static native long jfvObj_createNearObj(int session, ErrorManager manager, long typeN,
+                                                   long near);
+
+    public static native void jfvObj_delete(int session, ErrorManager manager, long obj);
+
+    public static native void jfvObj_deleteNoProp(int session, ErrorManager manager, long obj);
+
+    public static native void jfvObj_nameObjInFvObjScope(int session, ErrorManager manager, long obj,
+                                                         long scope, String name);
+
+    public static native void jfvObj_nameObjInFvContObjScope(int session, ErrorManager manager,
+                                                             long obj, long scope, String name);
+
+    public static native void jfvObj_nameObjInFvDBObjScope(int session, ErrorManager manager,
+                                                           long obj, long scope, String name);
+
+    public static native void jfvObj_nameObjInFvAPObjScope(int session, ErrorManager manager,
+                                                           long obj, long scope, String name);
+
+    public static native void jfvObj_nameObjInFvFDObjScope(int session, ErrorManager manager,
+                                                           long obj, long fd, String name);
+
+    public static native void jfvObj_unnameObjInFvObjScope(int session, ErrorManager manager,
+                                                           long obj, long scope);
+
+    public static native void jfvObj_unnameObjInFvContObjScope(int session, ErrorManager manager,
+                                                               long obj, long scope);
+
+    public static native void jfvObj_unnameObjInFvDBObjScope(int session, ErrorManager manager,
+                                                             long obj, long scope);
+
+    public static native void jfvObj_unnameObjInFvAPObjScope(int session, ErrorManager manager,
+                                                             long obj, long scope);
+
+    public static native void jfvObj_unnameObjInFvFDObjScope(int session, ErrorManager manager,
+                                                             long obj, long fd);
+
+    public static native String jfvObj_getObjNameInFvObjScope(int session, ErrorManager manager,
+                                                              long obj, long scope);
+
+    public static native String jfvObj_getObjNameInFvContObjScope(int session, ErrorManager manager,
+                                                                  long obj, long scope);
+
+    public static native String jfvObj_getObjNameInFvDBObjScope(int session, ErrorManager manager,
+                                                                long obj, long scope);
+
+    public static native String jfvObj_getObjNameInFvAPObjScope(int session, ErrorManager manager,
+                                                                long obj, long scope);
+
+    public static native String jfvObj_getObjNameInFvFDObjScope(int session, ErrorManager manager,
+                                                                long obj, long fd);
+
+    /** The named object's identifier, -1 when the look-up fails. */
+    public static native long jfvObj_lookupObj(int session, ErrorManager manager, long scope,
+                                               String name, int openMode);
+
+    public static native int jfvObj_fvUpdateIndexes(int session, ErrorManager manager, long obj);
+
+    public static native void jfvObj_populateRelationship(int session, ErrorManager manager,
+                                                          Object obj, long classMap, Class<?> toMany,
+                                                          Class<?> toOne);
+
+    public static native void jfvObj_nullRelationships(int session, ErrorManager manager,
+                                                       long classMap, Object obj);
+
+    public static native long jfvObj_copyNearObj(int session, ErrorManager manager, long obj,
+                                                 long near);
+
+    public static native long jfvObj_copyNearCont(int session, ErrorManager manager, long obj,
+                                                  long near);
+
+    public static native long jfvObj_copyNearDB(int session, ErrorManager manager, long obj,
+                                                long db);
+
+    public static native long jfvObj_moveNearObj(int session, ErrorManager manager, long obj,
+                                                 long near);
+
+    public static native long jfvObj_moveNearCont(int session, ErrorManager manager, long obj,
+                                                  long near);
+
+    public static native long jfvObj_moveNearDB(int session, ErrorManager manager, long obj,
+                                                long db);
+
+    public static native boolean jfvObj_isValid(int session, ErrorManager manager, long obj);
+
+    public static native void jfvObj_oidFor(int session, ErrorManager manager, long obj,
+                                            fvId javaId);
+
+    public static native boolean jfvObj_isContainerType(int session, ErrorManager manager,
+                                                        long typeN);
+
+    public static native long jfvObj_containedIn(int session, ErrorManager manager, long obj);
+
+    public static native long jfvObj_getConnIdFor(int session, ErrorManager manager, fvId javaId);
+
+    public static native boolean jfvObj_compareConnectionIdsDBOC(int session, ErrorManager manager,
+                                                                 long a, long b);
+
+    public static native boolean jfvObj_compareConnectionIdsDB(int session, ErrorManager manager,
+                                                               long a, long b);
 }

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include <string>
 #include <vector>
 
@@ -459,6 +461,23 @@ int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
     if (fomDeleteIndex(&index.h) == fomSuccess) return 1;
     fpiThrow();
     return 0;
+}
+
+int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store) {
+    store.nullify();
+    if (store.exist(database, fpiKeyDescStoreName, fvcUpdate)) return 1;
+    // The allocation is asked for first: when it yields nothing (a refused
+    // database, a failed creation) no constructor may run on null.
+    void *memory = fvContObj::operator new(sizeof(fvContObj), fpiKeyDescStoreName, 10, 5, 10,
+                                           database);
+    if (memory == nullptr) return 0;
+    // A refused database gives the transient fallback: not a store.
+    if (!fpiIsStorePers(memory)) {
+        fpiFree(memory);
+        return 0;
+    }
+    store = fpiHandle<fvContObj>(::new (memory) fvContObj);
+    return store.isNullHandle() ? 0 : 1;
 }
 
 int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description) {

@@ -314,6 +314,16 @@ fpiDeclareObjectHandle(fvKeyDesc, fvIndexDescBase);
  * refusal's result. */
 int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description);
 
+/* The key-description store of a database: the container
+ * fpiKeyDescStoreName of the database, where the language bindings put the
+ * key descriptions they make for the database scope. When the database has
+ * it, it is opened for update into store; otherwise it is created near the
+ * database (hash 10, 5 initial pages, 10 % growth) and store holds it.
+ * 1, or 0 with store null (the kernel's error raised) when it can be
+ * neither opened nor created. */
+#define fpiKeyDescStoreName "fvDBKeyDescs"
+int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store);
+
 /* ---- The unit's classes in the stored schema ------------------------------------------------
  *
  * A federated database's schema holds the descriptions of the six classes,

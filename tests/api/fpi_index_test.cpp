@@ -765,6 +765,45 @@ TEST_F(IndexScopes, AnIndexIsCreatedFoundAndDroppedInEachScope) {
     EXPECT_EQ(numbers(), (std::vector<uint32_t>{39, 907}));
 }
 
+// The database's key-description store is made once, with its settings,
+// and found again by a later call, in the same transaction and after a
+// commit; a database that is not there gets no store.
+TEST_F(IndexScopes, TheKeyDescriptionStoreIsCreatedOnceAndThenReused) {
+    fpiHandle<fvContObj> probe;
+    EXPECT_EQ(probe.exist(data, "fvDBKeyDescs", fvcRead), 0);
+    fpiHandle<fvContObj> store;
+    ASSERT_EQ(fpiKeyDescStore(data, store), 1) << errors();
+    ASSERT_FALSE(store.isNullHandle());
+    EXPECT_STREQ(store.name(), "fvDBKeyDescs");
+    EXPECT_NE(store.hash(), 0);  // hashed
+    EXPECT_EQ(store.nPage(), 5);
+    EXPECT_EQ(store.percentGrow(), 10);
+    const fvId first = store.id();
+    fvKeyDesc *desc = new (store) fvKeyDesc(kRec, 1);
+    ASSERT_NE(desc, nullptr) << errors();
+    const fvId descId = fpiHandle<fvKeyDesc>(desc).id();
+    EXPECT_EQ(descId.oc, first.oc);
+
+    fpiHandle<fvContObj> again;
+    ASSERT_EQ(fpiKeyDescStore(data, again), 1) << errors();
+    EXPECT_EQ(again.id(), first);
+    store.nullify();
+    again.nullify();
+    ASSERT_NO_FATAL_FAILURE(commitKeepingBox());
+    fpiHandle<fvContObj> later;
+    ASSERT_EQ(fpiKeyDescStore(data, later), 1) << errors();
+    EXPECT_EQ(later.id(), first);
+    later.nullify();
+    EXPECT_THAT(numbers(), IsEmpty());
+
+    fpiHandle<fvDBObj> missing;
+    missing.setNumber(kDataDb + 40);
+    fpiHandle<fvContObj> none;
+    EXPECT_EQ(fpiKeyDescStore(missing, none), 0);
+    EXPECT_TRUE(none.isNullHandle());
+    signalled().clear();
+}
+
 TEST_F(IndexScopes, DeletingADescriptionDeletesItsIndexesAndKeyFields) {
     fpiHandle<fvKeyDesc> hd = describe({"group", "key"});
     fvKeyDesc *desc = static_cast<fvKeyDesc *>(*hd);

@@ -297,6 +297,126 @@ public final class ExternalInterface {
 
     public static native long jScopedByItr(int session, ErrorManager manager, long obj);
 
+    // ---- Containers: identifiers of containers, databases and partitions
+    // are fvId longs; -1 is none.
+    public static native long jfvContObj_new(int session, ErrorManager manager, long db,
+                                             long typeN, String name, long hash,
+                                             long initialPages, long percentGrow);
+
+    public static native void jfvContObj_lockNoProp(int session, ErrorManager manager, long cont,
+                                                    int lockMode);
+
+    public static native void jfvContObj_refreshOpen(int session, ErrorManager manager, long cont,
+                                                     int mode);
+
+    public static native void jfvContObj_releaseReadLock(int session, ErrorManager manager,
+                                                         long cont);
+
+    public static native void jfvContObj_delete(int session, ErrorManager manager, long cont);
+
+    public static native void jfvContObj_deleteNoProp(int session, ErrorManager manager, long cont);
+
+    public static native void jfvContObj_convertObjects(int session, ErrorManager manager,
+                                                        long cont);
+
+    public static native void jfvContObj_transferControl(int session, ErrorManager manager,
+                                                         long cont, long ap);
+
+    public static native void jfvContObj_returnControl(int session, ErrorManager manager,
+                                                       long cont);
+
+    public static native long jfvContObj_controlledBy(int session, ErrorManager manager, long cont);
+
+    public static native long jfvContObj_containedIn(int session, ErrorManager manager, long cont);
+
+    public static native String jfvContObj_name(int session, ErrorManager manager, long cont);
+
+    public static native long jfvContObj_nPage(int session, ErrorManager manager, long cont);
+
+    public static native long jfvContObj_percentGrow(int session, ErrorManager manager, long cont);
+
+    public static native int jfvContObj_hash(int session, ErrorManager manager, long cont);
+
+    public static native boolean jfvContObj_isUpdated(int session, ErrorManager manager, long cont);
+
+    public static native long jfvContObj_lookupObj(int session, ErrorManager manager, long cont,
+                                                   String name, int mode);
+
+    public static native boolean jfvContObj_existObj(int session, ErrorManager manager, long cont,
+                                                     String name);
+
+    public static native int jfvContObj_containerOid(int session, ErrorManager manager, fvId obj,
+                                                     fvId result);
+
+    public static native long jfvContObjScanItr(int session, ErrorManager manager, long cont,
+                                                long typeN);
+
+    public static native long jfvContObjScanPredItr(int session, ErrorManager manager, long cont,
+                                                    long typeN, int accessMode, String predicate);
+
+    public static native long jfvContObjContainedObjItr(int session, ErrorManager manager,
+                                                        long cont);
+
+    // ---- Index key descriptions and key fields: persistent objects held by
+    // identifier; the federation scope is the native federation handle.
+    public static native long jfvKeyDescCont(int session, ErrorManager manager, long cont,
+                                             long typeN, boolean unique);
+
+    public static native long jfvKeyDescDB(int session, ErrorManager manager, long db, int typeN,
+                                           boolean unique);
+
+    public static native int jfvKeyDesc_addField(int session, ErrorManager manager, long keyDesc,
+                                                 long keyField);
+
+    public static native int jfvKeyDesc_createIndexCont(int session, ErrorManager manager,
+                                                        long keyDesc, long cont);
+
+    public static native int jfvKeyDesc_createIndexDB(int session, ErrorManager manager,
+                                                      long keyDesc, long db);
+
+    public static native int jfvKeyDesc_createIndexFD(int session, ErrorManager manager,
+                                                      long keyDesc, long fd);
+
+    public static native int jfvKeyDesc_dropIndexCont(int session, ErrorManager manager,
+                                                      long keyDesc, long cont);
+
+    public static native int jfvKeyDesc_dropIndexDB(int session, ErrorManager manager,
+                                                    long keyDesc, long db);
+
+    public static native int jfvKeyDesc_dropIndexFD(int session, ErrorManager manager,
+                                                    long keyDesc, long fd);
+
+    public static native int jfvKeyDesc_removeIndexes(int session, ErrorManager manager,
+                                                      long keyDesc);
+
+    public static native long jfvKeyDesc_getTypeN(int session, ErrorManager manager, long keyDesc);
+
+    public static native String jfvKeyDesc_getTypeName(int session, ErrorManager manager,
+                                                       long keyDesc);
+
+    public static native boolean jfvKeyDesc_isConsistent(int session, ErrorManager manager,
+                                                         long keyDesc);
+
+    public static native boolean jfvKeyDesc_isUnique(int session, ErrorManager manager,
+                                                     long keyDesc);
+
+    public static native long jfvKeyDesc_nField(int session, ErrorManager manager, long keyDesc);
+
+    public static native long jfvKeyField(int session, ErrorManager manager, long near, long typeN,
+                                          String memberName);
+
+    public static native String jfvKeyField_getName(int session, ErrorManager manager,
+                                                    long keyField);
+
+    public static native long jfvKeyField_getTypeN(int session, ErrorManager manager,
+                                                   long keyField);
+
+    public static native boolean jfvKeyField_isConsistent(int session, ErrorManager manager,
+                                                          long keyField);
+
+    public static native boolean jfvKeyField_isNamed(int session, ErrorManager manager,
+                                                     String name, long keyField);
+
     // ---- The schema manager: class maps are addresses of native class maps.
 
     public static native long jSchemaManager_initSchemaUpdateList(int session, ErrorManager manager);

@@ -62,6 +62,15 @@ private:
 
 const RelationshipMap &mapOf(jlong relMap) { return *jfvLongToPointer<RelationshipMap>(relMap); }
 
+// The association control word an object keeps after its virtual-table
+// pointer. Read from the object's bytes: an object of a Java class has no
+// C++ class behind it, so no member function of fvObj may be called on it.
+fomVCB *controlOf(const fvObj *object) {
+    fomVCB *control = nullptr;
+    memcpy(&control, reinterpret_cast<const char *>(object) + sizeof(void *), sizeof control);
+    return control;
+}
+
 // A target of 0 is the null handle.
 fpiHandle<fvObj> targetOf(jlong target) {
     if (target == 0) return fpiHandle<fvObj>();
@@ -110,7 +119,7 @@ public:
     RelFrame &operator=(const RelFrame &) = delete;
     // The source, null when it was not reached (nothing is to be done).
     fvObj *object() const { return object_; }
-    fomVCB *control() const { return object_ != nullptr ? object_->fvDysoc() : nullptr; }
+    fomVCB *control() const { return object_ != nullptr ? controlOf(object_) : nullptr; }
 
 private:
     const ErrorEnvHolder frame_;

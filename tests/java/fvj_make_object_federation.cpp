@@ -16,7 +16,8 @@
 //             arrays of 1 to 3 dimensions), words a reference to
 //             fvjArrayOfObject (String[]), vals a variable-size array of
 //             int32, next a reference to JRecord
-// The classes of every member kind (java_member_kinds.h) are entered too.
+// The classes of every member kind (java_member_kinds.h) are entered too;
+// with the option "relationships", also those of fvj_rel_classes.h.
 // Prints the lines of fvj_make_federation, then "class NAME NUMBER" for
 // each test class.
 #include <stdio.h>
@@ -33,6 +34,7 @@
 #include "objects/fom_tran.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
+#include "fvj_rel_classes.h"
 #include "java_member_kinds.h"
 
 namespace {
@@ -78,7 +80,9 @@ unsigned makeClass(ftiSchemaRef &schema, const char *name, const char *baseName,
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) return failed("usage: fvj_make_object_federation DIR");
+    const bool relationships = argc == 3 && std::string(argv[2]) == "relationships";
+    if (argc != 2 && !relationships)
+        return failed("usage: fvj_make_object_federation DIR [relationships]");
     const std::string dir = argv[1], boot = dir + "/java.boot", system = dir + "/java.fdb";
     if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
                       boot.c_str(), 0) != fnsOk)
@@ -148,6 +152,9 @@ int main(int argc, char **argv) {
             if (c.save() != 1) return failed("JRecord was not saved");
         }
     }
+    unsigned relSource = 0, relTarget = 0;
+    if (relationships && fvjEnterRelationshipClasses(kObjectClass, relSource, relTarget) != 1)
+        return failed("the relationship classes were not entered");
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
 
     fvTrans t;
@@ -167,5 +174,6 @@ int main(int argc, char **argv) {
            c.page, c.slot, g.db, g.oc, g.page, g.slot);
     printf("class JItem %u\nclass JSpecial %u\nclass JLinked %u\nclass JRecord %u\n", item, special,
            linked, record);
+    if (relationships) printf("class RSource %u\nclass RTarget %u\n", relSource, relTarget);
     return 0;
 }

@@ -32,9 +32,21 @@ public final class ObjectFederation {
         return in(Files.createTempDirectory("fvjava"), fixture);
     }
 
+    /** Makes the federation in a new temporary directory, the fixture given an option. */
+    public static ObjectFederation make(String fixture, String option) throws Exception {
+        return in(Files.createTempDirectory("fvjava"), fixture, option);
+    }
+
     /** Makes the federation in dir. */
     public static ObjectFederation in(Path dir, String fixture) throws Exception {
-        Process p = new ProcessBuilder(fixture, dir.toString()).redirectErrorStream(true).start();
+        return in(dir, fixture, null);
+    }
+
+    /** Makes the federation in dir, the fixture given the option unless it is null. */
+    public static ObjectFederation in(Path dir, String fixture, String option) throws Exception {
+        ProcessBuilder b = option == null ? new ProcessBuilder(fixture, dir.toString())
+                                          : new ProcessBuilder(fixture, dir.toString(), option);
+        Process p = b.redirectErrorStream(true).start();
         Map<String, Long> classes = new HashMap<>();
         long container = -1, greeter = -1;
         StringBuilder all = new StringBuilder();
@@ -48,7 +60,7 @@ public final class ObjectFederation {
                 if (w[0].equals("greeter")) greeter = id(w);
             }
         }
-        if (p.waitFor() != 0 || classes.size() != 4)
+        if (p.waitFor() != 0 || classes.size() < 4)
             throw new IllegalStateException("the federation was not made:\n" + all);
         return new ObjectFederation(Federation.existing(dir, container, greeter), classes);
     }

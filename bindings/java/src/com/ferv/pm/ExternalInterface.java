@@ -417,6 +417,93 @@ public final class ExternalInterface {
     public static native boolean jfvKeyField_isNamed(int session, ErrorManager manager,
                                                      String name, long keyField);
 
+    // ---- Relationships: source and target are object identifiers, relMap the
+    // address of a native relationship map; a target of 0 is none.
+
+    public static native boolean jRelationshipManager_existAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipManager_setUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipManager_setAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipManager_delUssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native void jToOneRelationshipManager_delAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native long jToOneRelationshipManager_getAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native void jToManyRelationshipManager_addUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipManager_addAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipManager_subUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipManager_subAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipManager_delUssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native void jToManyRelationshipManager_delAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native long jfvRelationshipItr(int session, ErrorManager manager, long source,
+            long relMap);
+
+    public static native long jfvRelationshipPredItr(int session, ErrorManager manager,
+            long source, long relMap, int accessMode, String predicate);
+
+    public static native boolean jToOneRelationshipInlineManager_existAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipInlineManager_setUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipInlineManager_setAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToOneRelationshipInlineManager_delUssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native void jToOneRelationshipInlineManager_delAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native long jToOneRelationshipInlineManager_getAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native boolean jToManyRelationshipInlineManager_existAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipInlineManager_addUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipInlineManager_addAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipInlineManager_subUssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipInlineManager_subAssoc(int session,
+            ErrorManager manager, long source, long target, long relMap);
+
+    public static native void jToManyRelationshipInlineManager_delAssoc(int session,
+            ErrorManager manager, long source, long relMap);
+
+    public static native long jfvRelationshipInlineItr(int session, ErrorManager manager,
+            long source, long relMap);
+
+    public static native long jfvRelationshipInlinePredItr(int session, ErrorManager manager,
+            long source, long relMap, int accessMode, String predicate);
+
     // ---- The schema manager: class maps are addresses of native class maps.
 
     public static native long jSchemaManager_initSchemaUpdateList(int session, ErrorManager manager);

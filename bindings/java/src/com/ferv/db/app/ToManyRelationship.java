@@ -24,7 +24,7 @@ public class ToManyRelationship {
     }
 
     public void cpp_createManager(boolean bidirectional, byte inlineMode, long relationshipMap) {
-        toManyManager = new RelationshipManager(bidirectional, inlineMode, relationshipMap);
+        toManyManager = new RelationshipManager(bidirectional, inlineMode, relationshipMap, true);
     }
 
     public Persistent getOwner() {

@@ -24,7 +24,7 @@ public class ToOneRelationship {
     }
 
     public void cpp_createManager(boolean bidirectional, byte inlineMode, long relationshipMap) {
-        toOneManager = new RelationshipManager(bidirectional, inlineMode, relationshipMap);
+        toOneManager = new RelationshipManager(bidirectional, inlineMode, relationshipMap, false);
     }
 
     public Persistent getOwner() {

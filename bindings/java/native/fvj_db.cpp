@@ -276,7 +276,9 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1connectionI
     const Utf n(env, name);
     if (n.get() == nullptr) return -1;
     fpiHandle<fvContObj> container;
-    return idOrNone(container.exist(databaseOf(db), n.get(), fvcRead) == 1, container.id());
+    // The identifier is read after the look-up has set it.
+    const bool found = container.exist(databaseOf(db), n.get(), fvcRead) == 1;
+    return idOrNone(found, container.id());
 }
 
 // The type number of the named container; 0 when there is no such

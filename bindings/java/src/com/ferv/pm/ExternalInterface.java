@@ -142,6 +142,178 @@ public final class ExternalInterface {
     /** Deletes the handle (closing it); 0 does nothing. */
     public static native void jfvFDObj_free(int session, ErrorManager manager, long fd);
 
+    // ---- Databases and autonomous partitions: each crosses as its
+    // identifier; -1 where an identifier is expected means none. The
+    // iterators are stepped and closed by the jItr natives of their kind.
+
+    public static native long jfvDBObj_new(int session, ErrorManager manager, long fd, String name);
+
+    public static native long jfvDBObj_new(int session, ErrorManager manager, long fd, String name,
+                                           long initialPages, long percentGrow, String host,
+                                           String path, long weight);
+
+    public static native long jfvDBObj_new(int session, ErrorManager manager, long fd, String name,
+                                           long initialPages, long percentGrow, String host,
+                                           String path, long weight, long dbNumber);
+
+    public static native long jfvDBObj_newFromId(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_delete(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_update(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_lock(int session, ErrorManager manager, long db, int lockMode);
+
+    public static native void jfvDBObj_convertObjects(int session, ErrorManager manager, long db);
+
+    public static native String jfvDBObj_name(int session, ErrorManager manager, long db);
+
+    public static native String jfvDBObj_fileName(int session, ErrorManager manager, long db);
+
+    public static native String jfvDBObj_hostName(int session, ErrorManager manager, long db);
+
+    public static native String jfvDBObj_pathName(int session, ErrorManager manager, long db);
+
+    public static native long jfvDBObj_numContObjs(int session, ErrorManager manager, long db);
+
+    public static native boolean jfvDBObj_isReadOnly(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_setReadOnly(int session, ErrorManager manager, long db,
+                                                   boolean readOnly);
+
+    public static native long jfvDBObj_lookupObj(int session, ErrorManager manager, long db,
+                                                 String name, int mode);
+
+    public static native boolean jfvDBObj_existObj(int session, ErrorManager manager, long db,
+                                                   String name);
+
+    public static native boolean jfvDBObj_hasContainer(int session, ErrorManager manager, long db,
+                                                       String name);
+
+    public static native long jfvDBObj_connectionIdForContainer(int session, ErrorManager manager,
+                                                                long db, String name);
+
+    public static native long jfvDBObj_contTypeN(int session, ErrorManager manager, long db,
+                                                 String name);
+
+    public static native boolean jfvDBObj_isReplicated(int session, ErrorManager manager, long db);
+
+    public static native long jfvDBObj_numImages(int session, ErrorManager manager, long db);
+
+    public static native boolean jfvDBObj_isAvailable(int session, ErrorManager manager, long db);
+
+    public static native boolean jfvDBObj_hasImageIn(int session, ErrorManager manager, long db,
+                                                     long ap);
+
+    public static native boolean jfvDBObj_isImageAvailable(int session, ErrorManager manager,
+                                                           long db, long ap);
+
+    public static native void jfvDBObj_replicate(int session, ErrorManager manager, long db, long ap,
+                                                 String host, String path, long weight);
+
+    public static native void jfvDBObj_deleteImage(int session, ErrorManager manager, long db,
+                                                   long ap, boolean deleteLast);
+
+    public static native long jfvDBObj_getImageWeight(int session, ErrorManager manager, long db,
+                                                      long ap);
+
+    public static native void jfvDBObj_setImageWeight(int session, ErrorManager manager, long db,
+                                                      long ap, long weight);
+
+    public static native String jfvDBObj_getImageHostName(int session, ErrorManager manager,
+                                                          long db, long ap);
+
+    public static native String jfvDBObj_getImagePathName(int session, ErrorManager manager,
+                                                          long db, long ap);
+
+    public static native String jfvDBObj_getImageFileName(int session, ErrorManager manager,
+                                                          long db, long ap);
+
+    public static native long jfvDBObj_getTieBreaker(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_setTieBreaker(int session, ErrorManager manager, long db,
+                                                     long ap);
+
+    public static native void jfvDBObj_clearTieBreaker(int session, ErrorManager manager, long db);
+
+    public static native void jfvDBObj_allowNonQuorumRead(int session, ErrorManager manager,
+                                                          long db, boolean allow);
+
+    public static native boolean jfvDBObj_allowNonQuorumRead(int session, ErrorManager manager,
+                                                             long db);
+
+    public static native boolean jfvDBObj_isNonQuorumRead(int session, ErrorManager manager,
+                                                          long db);
+
+    /** Prints "fomNegotiateDBView() of DB: N"; throws FervRuntimeException when refused. */
+    public static native void jfvDBObj_negotiateDBView(int session, ErrorManager manager, long db,
+                                                       boolean mode);
+
+    public static native long jfvDBObj_containingPartition(int session, ErrorManager manager,
+                                                           long db);
+
+    public static native void jfvDBObj_changePartition(int session, ErrorManager manager, long db,
+                                                       long ap);
+
+    public static native long jfvDBObjScanItr(int session, ErrorManager manager, long db,
+                                              long typeN);
+
+    public static native long jfvDBObjScanPredItr(int session, ErrorManager manager, long db,
+                                                  long typeN, int accessMode, String predicate);
+
+    public static native long jfvDBObjContainedContItr(int session, ErrorManager manager, long db,
+                                                       int filter);
+
+    public static native long jfvDBObjContainingImageItr(int session, ErrorManager manager,
+                                                         long db);
+
+    /** Throws FervRuntimeException for a null system name, lock-server host or system-database path. */
+    public static native long jfvAPObj(int session, ErrorManager manager, long fd,
+                                       String systemName, String lockServerHost,
+                                       String sysDBFileHost, String sysDBFilePath);
+
+    public static native long jfvAPObj(int session, ErrorManager manager, long fd,
+                                       String systemName, String lockServerHost,
+                                       String sysDBFileHost, String sysDBFilePath,
+                                       String bootFileHost, String bootFilePath,
+                                       String jnlDirHost, String jnlDirPath);
+
+    public static native void jfvAPObj_delete(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_name(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_lockServerHost(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_sysDBFileHost(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_sysDBFilePath(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_bootFileHost(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_bootFilePath(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_jnlDirHost(int session, ErrorManager manager, long ap);
+
+    public static native String jfvAPObj_jnlDirPath(int session, ErrorManager manager, long ap);
+
+    public static native boolean jfvAPObj_isAvailable(int session, ErrorManager manager, long ap);
+
+    public static native boolean jfvAPObj_isOffline(int session, ErrorManager manager, long ap);
+
+    public static native void jfvAPObj_markOffline(int session, ErrorManager manager, long ap);
+
+    public static native void jfvAPObj_markOnline(int session, ErrorManager manager, long ap);
+
+    public static native void jfvAPObj_returnAll(int session, ErrorManager manager, long ap);
+
+    public static native long jfvAPObj_lookupObj(int session, ErrorManager manager, long ap,
+                                                 String name, int mode);
+
+    public static native long jfvAPObjImagesContainedItr(int session, ErrorManager manager, long ap);
+
+    public static native long jfvAPObjContainersControlledItr(int session, ErrorManager manager,
+                                                              long ap);
+
     // ---- Name maps: a map is its identifier, an iteration the address of a
     // native iterator.
 

@@ -56,6 +56,8 @@ int stglueRecordSize(int kind) {
     case fvstRecordObjectStats: return int(sizeof(uint32_t) * fomStatCount);
 
     // Objects, handles and associations.
+    case fvstRecordIterator: return int(sizeof(fciIterator));
+    case fvstRecordKey: return int(sizeof(fciKey));
 
     // Partitions, images and replication.
 
@@ -64,6 +66,8 @@ int stglueRecordSize(int kind) {
     // Containers, databases and the federated database.
 
     // Variable-size arrays, strings and string hashes.
+    case fvstRecordTextCell: return int(sizeof(char *));
+    case fvstRecordExistedCell: return int(sizeof(int));
 
     default: return 0;
     }

@@ -35,10 +35,10 @@ private:
 
 }  // namespace
 
-uint32_t fvstCreateDatabase(const fpiHandle<fvFDObj> &federation,
-                            const fpiHandle<fvAPObj> *partition, const char *name, uint32_t pages,
-                            uint32_t growth, const char *host, const char *path, uint32_t weight,
-                            uint32_t number) {
+unsigned fvstCreateDatabase(const fpiHandle<fvFDObj> &federation,
+                            const fpiHandle<fvAPObj> *partition, const char *name, unsigned pages,
+                            unsigned growth, const char *host, const char *path, unsigned weight,
+                            unsigned number) {
     // The placement hands the new database over as the session's default
     // database, which a refused or failed creation leaves as it was: the
     // number is only the new database's when it changed.
@@ -58,38 +58,38 @@ extern "C" {
 
 // ---- The federated database ------------------------------------------------------------------
 
-int32_t stglueLockFD(uint32_t fdNumber, int32_t mode, void *ctx) {
+int stglueLockFD(unsigned fdNumber, int mode, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return fciLockFD(fdNumber, mode);
 }
 
-const char *stglueGetFDName(uint32_t fdNumber, void *ctx) {
+const char *stglueGetFDName(unsigned fdNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fciGetFDName(fdNumber);
 }
 
-const char *stglueGetFDLockServerName(uint32_t fdNumber, void *ctx) {
+const char *stglueGetFDLockServerName(unsigned fdNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fciGetFDLockServerName(fdNumber);
 }
 
-int32_t stglueGetFDPageSize(uint32_t fdNumber, void *ctx) {
+int stglueGetFDPageSize(unsigned fdNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return fciGetFDPageSize(fdNumber);
 }
 
-int32_t stglueGetFDOpenMode(uint32_t fdNumber, void *ctx) {
+int stglueGetFDOpenMode(unsigned fdNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return fciGetFDOpenMode(fdNumber);
 }
 
-fvstHandle *stglueSetHandleByFDID(fvstHandle *h, uint32_t fdNumber, void *ctx) {
+fvstHandle *stglueSetHandleByFDID(fvstHandle *h, unsigned fdNumber, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     fciSetHandleByFDID(&h->handle, fdNumber);
     return h;
 }
 
-int32_t stglueChangeFD(uint32_t fdNumber, const char *text1, const char *text2, uint32_t number,
+int stglueChangeFD(unsigned fdNumber, const char *text1, const char *text2, unsigned number,
                        const char *reportPath, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(reportPath)) return 0;
     // No report file, no change: the kernel is not asked.
@@ -98,117 +98,117 @@ int32_t stglueChangeFD(uint32_t fdNumber, const char *text1, const char *text2, 
     return fciChangeFD(fdNumber, text1, text2, number, report.file());
 }
 
-int32_t stglueTidyFD(uint32_t fdNumber, const char *reportPath, void *ctx) {
+int stglueTidyFD(unsigned fdNumber, const char *reportPath, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(reportPath)) return 0;
     const Report report(reportPath);
     if (report.file() == nullptr) return 0;
     return fciTidyFD(fdNumber, report.file());
 }
 
-int32_t stglueFDItrInit(uint32_t fdNumber, uint32_t mode, fciIterator *iterator,
+int stglueFDItrInit(unsigned fdNumber, int mode, fciIterator *iterator,
                         void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDItrInit(fdNumber, fvMode(mode), iterator);
 }
 
-int32_t stglueFDItrNext(fciIterator *iterator, void *ctx) {
+int stglueFDItrNext(fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
-    return int32_t(fciFDItrNext(iterator) & 0xFFFF);
+    return int(fciFDItrNext(iterator) & 0xFFFF);
 }
 
-int32_t stglueFDScanItrInit(uint32_t fdNumber, uint32_t typeN, uint32_t mode,
+int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode,
                             fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDScanItrInit(fdNumber, typeN, fvMode(mode), iterator);
 }
 
-int32_t stglueFDScanItrNext(fciIterator *iterator, void *ctx) {
+int stglueFDScanItrNext(fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDScanItrNext(iterator);
 }
 
 // ---- Databases ---------------------------------------------------------------------------------
 
-int32_t stglueNewDB(uint32_t fdNumber, const char *name, uint32_t defaultContainerPages,
-                    uint32_t defaultContainerGrowth, const char *host, const char *path,
-                    uint32_t imageWeight, uint32_t dbNumber, void *ctx) {
+int stglueNewDB(unsigned fdNumber, const char *name, unsigned defaultContainerPages,
+                    unsigned defaultContainerGrowth, const char *host, const char *path,
+                    unsigned imageWeight, unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name)) return 0;
     fpiHandle<fvFDObj> federation;
     federation.setNumber(uint16_t(fdNumber));
     federation.open(nullptr, fvcRead);
-    return int32_t(fvstCreateDatabase(federation, nullptr, name, defaultContainerPages,
+    return int(fvstCreateDatabase(federation, nullptr, name, defaultContainerPages,
                                       defaultContainerGrowth, host, path, imageWeight, dbNumber));
 }
 
-int32_t stglueOpenDB(uint32_t fdNumber, const char *name, uint32_t mode, void *ctx) {
+int stglueOpenDB(unsigned fdNumber, const char *name, int mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name)) return 0;
     return fciOpenDB(fdNumber, name, fvMode(mode));
 }
 
-int32_t stglueDeleteDB(uint32_t dbNumber, void *ctx) {
+int stglueDeleteDB(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     fpiHandle<fvDBObj> database = fvstDatabaseOf(dbNumber);
     return fvDelete(database);
 }
 
-int32_t stglueIsDBExist(uint32_t fdNumber, const char *name, void *ctx) {
+int stglueIsDBExist(unsigned fdNumber, const char *name, void *ctx) {
     if (!fvstEnterChecked(ctx) || name == nullptr || uint16_t(fdNumber) == 0) return 0;
     return fciIsDBExist(fdNumber, name);
 }
 
-int32_t stglueIsDBValid(uint32_t dbNumber, void *ctx) {
+int stglueIsDBValid(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx) || uint16_t(dbNumber) == 0) return 0;
     return fciIsDBValid(dbNumber);
 }
 
-const char *stglueGetDBName(uint32_t dbNumber, void *ctx) {
+const char *stglueGetDBName(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fciGetDBName(dbNumber);
 }
 
-const char *stglueGetDBHostName(uint32_t dbNumber, void *ctx) {
+const char *stglueGetDBHostName(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fciGetDBHostName(dbNumber);
 }
 
-const char *stglueGetDBFileName(uint32_t dbNumber, void *ctx) {
+const char *stglueGetDBFileName(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fciGetDBFileName(dbNumber);
 }
 
-int32_t stglueGetDBOpenMode(uint32_t dbNumber, void *ctx) {
+int stglueGetDBOpenMode(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return fciGetDBOpenMode(dbNumber);
 }
 
-int32_t stglueGetDBId(fvstHandle *h, void *ctx) {
+int stglueGetDBId(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return int32_t(fciGetDBID(&h->handle) & 0xFFFF);
+    return int(fciGetDBID(&h->handle) & 0xFFFF);
 }
 
-fvstHandle *stglueSetHandleByDBID(fvstHandle *h, uint32_t dbNumber, void *ctx) {
+fvstHandle *stglueSetHandleByDBID(fvstHandle *h, unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     fciSetHandleByDBID(&h->handle, dbNumber);
     return h;
 }
 
-fvstHandle *stglueSetHandleByAPID(fvstHandle *h, uint32_t number, void *ctx) {
+fvstHandle *stglueSetHandleByAPID(fvstHandle *h, unsigned number, void *ctx) {
     // Kept as the Smalltalk side has always had it: the handle becomes a
     // database handle of the number, as stglueSetHandleByDBID makes it.
     return stglueSetHandleByDBID(h, number, ctx);
 }
 
-int32_t stglueIsReadOnly(uint32_t dbNumber, void *ctx) {
+int stglueIsReadOnly(unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return fvstDatabaseOf(dbNumber).isReadOnly();
 }
 
-void stglueSetReadOnly(uint32_t dbNumber, uint32_t flag, void *ctx) {
+void stglueSetReadOnly(unsigned dbNumber, int flag, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     fvstDatabaseOf(dbNumber).setReadOnly(uint8_t(flag));
 }
 
-int32_t stglueChangeDB(uint32_t dbNumber, const char *text1, const char *host, const char *path,
+int stglueChangeDB(unsigned dbNumber, const char *text1, const char *host, const char *path,
                        const char *reportPath, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     // Without a report file (none named, or it cannot be opened) the change
@@ -219,32 +219,32 @@ int32_t stglueChangeDB(uint32_t dbNumber, const char *text1, const char *host, c
     return database.change(text1, host, path, report.file() != nullptr ? report.file() : stdout);
 }
 
-int32_t stglueDBItrInit(uint32_t dbNumber, uint32_t mode, fciIterator *iterator,
+int stglueDBItrInit(unsigned dbNumber, int mode, fciIterator *iterator,
                         void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBItrInit(dbNumber, fvMode(mode), iterator);
 }
 
-int32_t stglueDBItrNext(fciIterator *iterator, void *ctx) {
+int stglueDBItrNext(fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBItrNext(iterator);
 }
 
-int32_t stglueDBScanItrInit(uint32_t dbNumber, uint32_t typeN, uint32_t mode,
+int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode,
                             fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBScanItrInit(dbNumber, typeN, fvMode(mode), iterator);
 }
 
-int32_t stglueDBScanItrNext(fciIterator *iterator, void *ctx) {
+int stglueDBScanItrNext(fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBScanItrNext(iterator);
 }
 
 // ---- Containers --------------------------------------------------------------------------------
 
-int32_t stglueCreateContObj(uint32_t typeN, fvstHandle *nearHandle, const char *name,
-                            uint32_t hash, uint32_t initialPages, uint32_t percentGrowth,
+int stglueCreateContObj(unsigned typeN, fvstHandle *nearHandle, const char *name,
+                            unsigned hash, unsigned initialPages, unsigned percentGrowth,
                             fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(nearHandle) || !checkNull(out)) return 0;
     // An empty name is no name.
@@ -253,35 +253,35 @@ int32_t stglueCreateContObj(uint32_t typeN, fvstHandle *nearHandle, const char *
                             &out->handle);
 }
 
-int32_t stglueOpenContObj(uint32_t dbNumber, const char *name, uint32_t mode, fvstHandle *out,
+int stglueOpenContObj(unsigned dbNumber, const char *name, int mode, fvstHandle *out,
                           void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name) || !checkNull(out)) return 0;
     return fciOpenContObj(dbNumber, name, fvMode(mode), &out->handle);
 }
 
-int32_t stglueCloseContObj(fvstHandle *h, int32_t closeMode, void *ctx) {
+int stglueCloseContObj(fvstHandle *h, int closeMode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     return fciCloseContObj(&h->handle, closeMode);
 }
 
-int32_t stglueIsContObjExist(uint32_t dbNumber, const char *name, void *ctx) {
+int stglueIsContObjExist(unsigned dbNumber, const char *name, void *ctx) {
     if (!fvstEnterChecked(ctx) || name == nullptr || uint16_t(dbNumber) == 0) return 0;
     return fciIsContObjExist(dbNumber, name);
 }
 
-int32_t stglueIsContObjExistOpen(uint32_t dbNumber, const char *name, uint32_t mode,
+int stglueIsContObjExistOpen(unsigned dbNumber, const char *name, int mode,
                                  fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || name == nullptr || uint16_t(dbNumber) == 0) return 0;
     if (!checkNull(out)) return 0;
     return fciIsContObjExistOpen(dbNumber, name, fvMode(mode), &out->handle);
 }
 
-int32_t stglueGetDefaultContObj(uint32_t dbNumber, fvstHandle *out, void *ctx) {
+int stglueGetDefaultContObj(unsigned dbNumber, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(out)) return 0;
     return fciGetDefaultContObj(dbNumber, &out->handle);
 }
 
-int32_t stglueGetDefaultContObjOpen(uint32_t dbNumber, uint32_t mode, fvstHandle *out,
+int stglueGetDefaultContObjOpen(unsigned dbNumber, int mode, fvstHandle *out,
                                     void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(out)) return 0;
     return fciGetDefaultContObjOpen(dbNumber, fvMode(mode), &out->handle);
@@ -292,28 +292,28 @@ const char *stglueGetContObjName(fvstHandle *h, void *ctx) {
     return fciGetContObjName(&h->handle);
 }
 
-int32_t stglueContObjContainedIn(fvstHandle *h, void *ctx) {
+int stglueContObjContainedIn(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return int32_t(fciContObjContainedIn(&h->handle) & 0xFFFF);
+    return int(fciContObjContainedIn(&h->handle) & 0xFFFF);
 }
 
-int32_t stglueIsContObjUpdated(fvstHandle *h, void *ctx) {
+int stglueIsContObjUpdated(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     return fciIsContObjUpdated(&h->handle);
 }
 
-int32_t stglueContScanItrInit(fvstHandle *h, uint32_t typeN, uint32_t mode,
+int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode,
                               fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(iterator)) return 0;
     return fciContScanItrInit(&h->handle, typeN, fvMode(mode), iterator);
 }
 
-int32_t stglueContScanItrNext(fciIterator *iterator, void *ctx) {
+int stglueContScanItrNext(fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciContScanItrNext(iterator);
 }
 
-int32_t stglueRefreshOpen(fvstHandle *h, uint32_t mode, void *ctx) {
+int stglueRefreshOpen(fvstHandle *h, int mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     const fvstContainerCopy copy(h);
     unsigned char changed = 0;
@@ -321,30 +321,30 @@ int32_t stglueRefreshOpen(fvstHandle *h, uint32_t mode, void *ctx) {
     return changed;
 }
 
-int32_t stglueContNumPhysicalPages(fvstHandle *h, void *ctx) {
+int stglueContNumPhysicalPages(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     fvstContainerCopy copy(h);
     return copy.container.nPage();
 }
 
-int32_t stglueContNumLogicalPages(fvstHandle *h, void *ctx) {
+int stglueContNumLogicalPages(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     fvstContainerCopy copy(h);
     return copy.container.numLogicalPages();
 }
 
-int32_t stglueGetContObjTimestamp(fvstHandle *h, void *ctx) {
+int stglueGetContObjTimestamp(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return -1;
     const fvstContainerCopy copy(h);
     copy.container.open(fvcRead);
     const fpiOperationScope inOperation("stglueGetContObjTimestamp");
     const fvId id = copy.container.id();
-    uint32_t version = 0;
+    unsigned version = 0;
     if (fsmOcVersionNo(id.db, id.oc, &version) != 1) return -1;
-    return int32_t(version);
+    return int(version);
 }
 
-int32_t stglueGetContHandle(uint32_t dbOc, void *word, void *ctx) {
+int stglueGetContHandle(unsigned dbOc, void *word, void *ctx) {
     // The second argument is one word of the caller's, received by value:
     // the container found is not stored anywhere, least of all in a record
     // the word might name.
@@ -364,7 +364,7 @@ int32_t stglueGetContHandle(uint32_t dbOc, void *word, void *ctx) {
             }
         }
     }
-    return int32_t((uint32_t(found.page) << 16) | found.slot);
+    return int((unsigned(found.page) << 16) | found.slot);
 }
 
 }  // extern "C"

@@ -62,6 +62,7 @@ int stglueRecordSize(int kind) {
     // Indexes and scans.
 
     // Containers, databases and the federated database.
+    case fvstRecordIterator: return int(sizeof(fciIterator));
 
     // Variable-size arrays, strings and string hashes.
 

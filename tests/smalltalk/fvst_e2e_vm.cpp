@@ -115,7 +115,8 @@ int check(void *ctx, const char *boot, unsigned links) {
             return fail("the array's size differs", i);
         // Each access checks its index and answers element 0's address.
         for (unsigned k = 0; k < valueCount(i); ++k) {
-            auto *v = static_cast<int32_t *>(ST(stglueGetVar)(data->values, k, sizeof(int32_t), ctx));
+            auto *v = static_cast<int32_t *>(
+                ST(stglueGetVar)(data->values, k, sizeof(int32_t), ctx));
             if (v == nullptr || v[k] != valueAt(i, k)) return fail("an element differs", i);
         }
         ST(stglueSetHandleOidByParts)(string, dbOc, unsigned(data->group), ctx);

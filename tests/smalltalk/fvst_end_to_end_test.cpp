@@ -27,7 +27,8 @@ TEST(SmalltalkEndToEnd, MadeByTheImageReadAndAbortedByCxxUnchangedForTheImage) {
         << out;
     EXPECT_EQ(out, "made " + std::to_string(fvste2e::kObjects) + "\n");
 
-    ASSERT_EQ(fvsttest::run(std::string(FVST_E2E_CPP) + " " + boot + " " + links + " 2>&1", &out), 0)
+    ASSERT_EQ(fvsttest::run(std::string(FVST_E2E_CPP) + " " + boot + " " + links + " 2>&1", &out),
+              0)
         << out;
     const std::string n = std::to_string(fvste2e::kObjects);
     EXPECT_EQ(out, "read " + n + " changed " + n + " aborted\n");

@@ -309,7 +309,183 @@ FVST_API int stglueAssocItrInit(fvstHandle *h, unsigned assoc, unsigned mode,
 FVST_API int stglueAssocItrNext(fciIterator *iterator, void *ctx);
 
 /* ---- Partitions, images and replication --------------------------------------------------- */
-/* (this section's declarations go here) */
+
+/*
+ * Partitions, databases and federations are named by their numbers (the
+ * low 16 bits count); a container by a handle record h. Each operation of
+ * the C++ interface has a plain fsg form, which takes no context and runs
+ * in the session current in the calling thread, beside its stglue entry,
+ * which makes ctx current first and calls the plain form. Yes/no answers
+ * are 1 or 0; partition numbers come back zero-extended (0: none); texts
+ * are the kernel's, valid until the next call of the same kind. Entries
+ * declared void report failures only to the error handler.
+ */
+FVST_API int fsgAPDelete(unsigned apNumber);
+FVST_API int stglueAPDelete(unsigned apNumber, void *ctx);
+/* The partition handle's close result. */
+FVST_API int fsgAPClose(unsigned apNumber);
+FVST_API int fsgAPIsAvailable(unsigned apNumber);
+FVST_API int stglueAPIsAvailable(unsigned apNumber, void *ctx);
+/* The same as fsgAPIsAvailable, under the name Smalltalk code has bound. */
+FVST_API int fsgAPIsAvaliable(unsigned apNumber);
+/* 1 read, 2 update, 0 not open. */
+FVST_API int fsgAPOpenMode(unsigned apNumber);
+FVST_API int stglueAPOpenMode(unsigned apNumber, void *ctx);
+FVST_API int fsgAPUpdate(unsigned apNumber);
+FVST_API int stglueAPUpdate(unsigned apNumber, void *ctx);
+/* Every container the partition controls goes back to its database. */
+FVST_API int stglueAPReturnAll(unsigned apNumber, void *ctx);
+/* Moves the database's only image to the partition. */
+FVST_API int fsgDBChangePartition(unsigned dbNumber, unsigned apNumber);
+FVST_API int stglueDBChangePartition(unsigned dbNumber, unsigned apNumber, void *ctx);
+/* The partition of the database's only image, 0 after a failure. */
+FVST_API int fsgDBContainingPartition(unsigned dbNumber);
+FVST_API int stglueDBContainingPartition(unsigned dbNumber, void *ctx);
+/* The partition controlling the container, 0 when none does. */
+FVST_API int fsgContControlledBy(fvstHandle *h);
+FVST_API int stglueContControlledBy(fvstHandle *h, void *ctx);
+FVST_API int fsgContReturnControl(fvstHandle *h);
+FVST_API int stglueContReturnControl(fvstHandle *h, void *ctx);
+FVST_API int fsgContTransferControl(fvstHandle *h, unsigned apNumber);
+FVST_API int stglueContTransferControl(fvstHandle *h, unsigned apNumber, void *ctx);
+/* The database's images: availability, replication (more than one
+ * image), their number, whether one is in the partition and usable. */
+FVST_API int fsgDBIsAvailable(unsigned dbNumber);
+FVST_API int stglueDBIsAvailable(unsigned dbNumber, void *ctx);
+FVST_API int fsgDBIsReplicated(unsigned dbNumber);
+FVST_API int stglueDBIsReplicated(unsigned dbNumber, void *ctx);
+FVST_API int fsgDBNumImages(unsigned dbNumber);
+FVST_API int stglueDBNumImages(unsigned dbNumber, void *ctx);
+FVST_API int fsgDBHasImageIn(unsigned dbNumber, unsigned apNumber);
+FVST_API int stglueDBHasImageIn(unsigned dbNumber, unsigned apNumber, void *ctx);
+FVST_API int fsgDBIsImageAvailable(unsigned dbNumber, unsigned apNumber);
+FVST_API int stglueDBIsImageAvailable(unsigned dbNumber, unsigned apNumber, void *ctx);
+/* The file, host and directory of the image in the partition; null when
+ * they cannot be read. */
+FVST_API const char *fsgDBGetImageFileName(unsigned dbNumber, unsigned apNumber);
+FVST_API const char *stglueDBGetImageFileName(unsigned dbNumber, unsigned apNumber, void *ctx);
+FVST_API const char *fsgDBGetImageHostName(unsigned dbNumber, unsigned apNumber);
+FVST_API const char *stglueDBGetImageHostName(unsigned dbNumber, unsigned apNumber, void *ctx);
+FVST_API const char *fsgDBGetImagePathName(unsigned dbNumber, unsigned apNumber);
+FVST_API const char *stglueDBGetImagePathName(unsigned dbNumber, unsigned apNumber, void *ctx);
+/* The image's weight (0 when it cannot be read), and its setter. */
+FVST_API int fsgDBGetImageWeight(unsigned dbNumber, unsigned apNumber);
+FVST_API int stglueDBGetImageWeight(unsigned dbNumber, unsigned apNumber, void *ctx);
+FVST_API void fsgDBSetImageWeight(unsigned dbNumber, unsigned apNumber, unsigned weight);
+FVST_API void stglueDBSetImageWeight(unsigned dbNumber, unsigned apNumber, unsigned weight,
+                                     void *ctx);
+/* The tie-breaker's partition (0: none); partition 0 removes it. */
+FVST_API int fsgDBGetTieBreaker(unsigned dbNumber);
+FVST_API int stglueDBGetTieBreaker(unsigned dbNumber, void *ctx);
+FVST_API void fsgDBSetTieBreaker(unsigned dbNumber, unsigned apNumber);
+FVST_API void stglueDBSetTieBreaker(unsigned dbNumber, unsigned apNumber, void *ctx);
+/* A new image of the database in the partition, its file on host at path
+ * (null: beside the partition's system database); Replicate2 always
+ * takes those defaults. */
+FVST_API void fsgDBReplicate(unsigned dbNumber, unsigned apNumber, const char *host,
+                             const char *path, unsigned weight);
+FVST_API void stglueDBReplicate(unsigned dbNumber, unsigned apNumber, const char *host,
+                                const char *path, unsigned weight, void *ctx);
+FVST_API void stglueDBReplicate2(unsigned dbNumber, unsigned apNumber, unsigned weight,
+                                 void *ctx);
+/* Deletes the image in the partition; the last image only when flag is
+ * not 0, and then the database with it. */
+FVST_API void fsgDBDeleteImage(unsigned dbNumber, unsigned apNumber, int flag);
+FVST_API void stglueDBDeleteImage(unsigned dbNumber, unsigned apNumber, int flag, void *ctx);
+/*
+ * Heap iterators, advanced, read and freed with the iterator entries of
+ * the indexes section: the containers of a database that filter selects
+ * (3 all, 4 those in the database's own file, 5 those a partition
+ * controls), the databases with an image in a partition, the containers a
+ * partition controls, each opened in mode; null when the kernel refused
+ * the start. The partitions holding an image of a database: always an
+ * iterator, whose first advance ends it when the start was refused.
+ */
+FVST_API void *fsgInitContainerItr(unsigned dbNumber, int mode, int filter);
+FVST_API void *stglueInitContainerItr(unsigned dbNumber, int mode, int filter, void *ctx);
+FVST_API void *fsgInitAPForDBsItr(unsigned apNumber, int mode);
+FVST_API void *stglueInitAPForDBsItr(unsigned apNumber, int mode, void *ctx);
+FVST_API void *fsgInitAPForContsItr(unsigned apNumber, int mode);
+FVST_API void *stglueInitAPForContsItr(unsigned apNumber, int mode, void *ctx);
+FVST_API void *fsgInitDBImageInAPItr(unsigned dbNumber);
+FVST_API void *stglueInitDBImageInAPItr(unsigned dbNumber, void *ctx);
+
+/* A new partition of the federation with the locations given (null:
+ * the kernel's defaults; the name and lock-server host are required); its
+ * number, or 0. */
+FVST_API int stglueNewAP(unsigned fdNumber, const char *systemName, const char *lockServerHost,
+                         const char *sysDBFileHost, const char *sysDBFilePath,
+                         const char *bootFileHost, const char *bootFilePath,
+                         const char *jnlDirHost, const char *jnlDirPath, void *ctx);
+/* As stglueNewDB, the database placed in the partition. */
+FVST_API int stglueCreateDBinAP(unsigned fdNumber, unsigned apNumber, const char *name,
+                                unsigned defaultContainerPages, unsigned defaultContainerGrowth,
+                                const char *host, const char *path, unsigned imageWeight,
+                                unsigned dbNumber, void *ctx);
+
+/* The C interface's partition operations (fvc.h), each after making ctx
+ * current. The existence probe signals nothing. */
+FVST_API int stglueOpenAP(unsigned fdNumber, const char *systemName, int mode, void *ctx);
+FVST_API int stglueIsAPExist(unsigned fdNumber, const char *systemName, void *ctx);
+FVST_API int stglueIsAPValid(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPName(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPLockServerHost(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPSysDBFileHost(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPSysDBFilePath(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPBootFileHost(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPBootFilePath(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPJnlDirHost(unsigned apNumber, void *ctx);
+FVST_API const char *stglueGetAPJnlDirPath(unsigned apNumber, void *ctx);
+/* Empty texts keep a location. */
+FVST_API int stglueChangeAP(unsigned apNumber, const char *lockServerHost,
+                            const char *sysDBFileHost, const char *sysDBFilePath,
+                            const char *bootFileHost, const char *bootFilePath,
+                            const char *jnlDirHost, const char *jnlDirPath, void *ctx);
+FVST_API int stglueMarkAPOffline(unsigned apNumber, void *ctx);
+FVST_API int stglueMarkAPOnline(unsigned apNumber, void *ctx);
+FVST_API int stglueIsAPOffline(unsigned apNumber, void *ctx);
+/* Returns the moved containers and drops the images and tie-breaker
+ * roles the partition holds. */
+FVST_API int stglueReturnAllAP(unsigned apNumber, void *ctx);
+FVST_API int stglueTransferControlDB(unsigned dbNumber, unsigned apNumber, void *ctx);
+FVST_API int stglueReturnControlDB(unsigned dbNumber, void *ctx);
+FVST_API int stglueTransferControlContObj(fvstHandle *h, unsigned apNumber, void *ctx);
+/* The name Smalltalk code has bound for returning a container's control. */
+FVST_API int sglueReturnControlContObj(fvstHandle *h, void *ctx);
+/* Controlling partitions (0 when the kernel finds none) and the boot
+ * partition. */
+FVST_API int stglueContObjControlledBy(fvstHandle *h, void *ctx);
+FVST_API int stglueDBControlledBy(unsigned dbNumber, void *ctx);
+FVST_API int stglueFDControlledBy(unsigned fdNumber, void *ctx);
+FVST_API int stglueGetFDBootAP(unsigned fdNumber, void *ctx);
+/* Iterations into the caller's fciIterator record: the partitions of a
+ * federation, the databases with an image in a partition (Next: the
+ * number, 0 at the end), the containers a partition controls (Next: 1
+ * with the container in the record, 0 at the end). */
+FVST_API int stglueFDForAPsItrInit(unsigned fdNumber, int mode, fciIterator *iterator,
+                                   void *ctx);
+FVST_API int stglueFDForAPsItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueAPForDBsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
+                                   void *ctx);
+FVST_API int stglueAPForDBsItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueAPForContsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
+                                     void *ctx);
+FVST_API int stglueAPForContsItrNext(fciIterator *iterator, void *ctx);
+/* Prints the federation's files into the file at reportPath (created or
+ * emptied); 0 with nothing signalled when it cannot be opened. */
+FVST_API int stglueDumpCatalog(unsigned fdNumber, const char *reportPath, unsigned fileNameFormat,
+                               int flag, void *ctx);
+
+/* The process-wide offline mode (0 ignore offline partitions, 1 honour
+ * them; other values are refused); reading a replicated database without
+ * a quorum; forcing a new view of its images. The kernel's results. */
+FVST_API int fsgFvGetOfflineMode(void);
+FVST_API int stglueFvGetOfflineMode(void *ctx);
+FVST_API int stglueFvSetOfflineMode(int mode, void *ctx);
+FVST_API int stglueEnableNonQuorumRead(unsigned dbNumber, void *ctx);
+FVST_API int stglueDisableNonQuorumRead(unsigned dbNumber, void *ctx);
+FVST_API int stglueIsNonQuorumReadEnabled(unsigned dbNumber, void *ctx);
+FVST_API int stglueNegotiateDBView(unsigned dbNumber, int flag, void *ctx);
 
 /* ---- Indexes and scans -------------------------------------------------------------------- */
 /* Heap iterators: the scans below (and the container, database and
@@ -388,7 +564,130 @@ FVST_API int stglueUseIndex(int flag, void *ctx);
 FVST_API int stglueKeepGlobalIndicesOpen(void *ctx);
 
 /* ---- Containers, databases and the federated database -------------------------------------- */
-/* (this section's declarations go here) */
+
+/* The iteration records of this section are those of the objects
+ * section (fvstRecordIterator). */
+
+/*
+ * The federated database is named by the number stglueStartTrans
+ * returned, a database by its number, a container by a handle record.
+ * Texts are the C interface's name buffers (valid until twelve further
+ * names were returned). Iterator records (fciIterator, fvc.h, size
+ * stglueRecordSize(fvstRecordIterator)) are the caller's: Init positions
+ * the record, each Next delivers one element (1, or a database number)
+ * and answers 0 at the end. Entries that take a report path write the
+ * kernel's report into that file (created or emptied).
+ */
+/* Locks the federation: fcivLockMode's read (3) or update (7). */
+FVST_API int stglueLockFD(unsigned fdNumber, int mode, void *ctx);
+FVST_API const char *stglueGetFDName(unsigned fdNumber, void *ctx);
+FVST_API const char *stglueGetFDLockServerName(unsigned fdNumber, void *ctx);
+/* 0 for federation 0. */
+FVST_API int stglueGetFDPageSize(unsigned fdNumber, void *ctx);
+/* 1 read, 2 update, otherwise 0. */
+FVST_API int stglueGetFDOpenMode(unsigned fdNumber, void *ctx);
+/* h becomes a federation handle of the number; returns h. */
+FVST_API fvstHandle *stglueSetHandleByFDID(fvstHandle *h, unsigned fdNumber, void *ctx);
+/* The federation's boot-file path (text1), lock-server host (text2) and
+ * number (0 keeps it), each when given; 0 without asking the kernel when
+ * the report file cannot be opened. */
+FVST_API int stglueChangeFD(unsigned fdNumber, const char *text1, const char *text2,
+                            unsigned number, const char *reportPath, void *ctx);
+/* Tidies every database and partition file of the federation; 0 without
+ * asking the kernel when the report file cannot be opened. */
+FVST_API int stglueTidyFD(unsigned fdNumber, const char *reportPath, void *ctx);
+/* The databases of the federation (Next: the number, 0 at the end); the
+ * objects of class typeN in all of them (1001: every object). */
+FVST_API int stglueFDItrInit(unsigned fdNumber, int mode, fciIterator *iterator, void *ctx);
+FVST_API int stglueFDItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode,
+                                 fciIterator *iterator, void *ctx);
+FVST_API int stglueFDScanItrNext(fciIterator *iterator, void *ctx);
+
+/* A new database of the federation: its default container of
+ * defaultContainerPages pages growing by defaultContainerGrowth percent
+ * (0: 4 pages, 50 percent), its file on host at path (null: the kernel's
+ * default), its first image's weight, and dbNumber (0: the next free
+ * number; otherwise 2 to 65534). The new database's number, or 0 when
+ * none was made. */
+FVST_API int stglueNewDB(unsigned fdNumber, const char *name, unsigned defaultContainerPages,
+                         unsigned defaultContainerGrowth, const char *host, const char *path,
+                         unsigned imageWeight, unsigned dbNumber, void *ctx);
+/* The number of the database of that name, opened in mode (0: only
+ * looked up); 0 when not found. */
+FVST_API int stglueOpenDB(unsigned fdNumber, const char *name, int mode, void *ctx);
+FVST_API int stglueDeleteDB(unsigned dbNumber, void *ctx);
+/* Probes: they signal nothing, and a null name or number 0 is 0. */
+FVST_API int stglueIsDBExist(unsigned fdNumber, const char *name, void *ctx);
+FVST_API int stglueIsDBValid(unsigned dbNumber, void *ctx);
+FVST_API const char *stglueGetDBName(unsigned dbNumber, void *ctx);
+/* The host and the path of the database's file. */
+FVST_API const char *stglueGetDBHostName(unsigned dbNumber, void *ctx);
+FVST_API const char *stglueGetDBFileName(unsigned dbNumber, void *ctx);
+/* 1 read, 2 update, otherwise 0. */
+FVST_API int stglueGetDBOpenMode(unsigned dbNumber, void *ctx);
+/* The database number of a database or identifier handle (0, signalled,
+ * for another kind). */
+FVST_API int stglueGetDBId(fvstHandle *h, void *ctx);
+/* h becomes a database handle of the number; returns h. The AP form does
+ * exactly the same: it too makes a database handle. */
+FVST_API fvstHandle *stglueSetHandleByDBID(fvstHandle *h, unsigned dbNumber, void *ctx);
+FVST_API fvstHandle *stglueSetHandleByAPID(fvstHandle *h, unsigned number, void *ctx);
+FVST_API int stglueIsReadOnly(unsigned dbNumber, void *ctx);
+FVST_API void stglueSetReadOnly(unsigned dbNumber, int flag, void *ctx);
+/* Points the catalog at the database's file moved to host:path (text1
+ * must be empty: a database keeps its name). The report goes to the file
+ * at reportPath, or to standard output when no path is given or the file
+ * cannot be opened; the change runs either way. */
+FVST_API int stglueChangeDB(unsigned dbNumber, const char *text1, const char *host,
+                            const char *path, const char *reportPath, void *ctx);
+/* The containers of the database; the scan: typeN 1002 the containers,
+ * otherwise the objects of that class. */
+FVST_API int stglueDBItrInit(unsigned dbNumber, int mode, fciIterator *iterator, void *ctx);
+FVST_API int stglueDBItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode,
+                                 fciIterator *iterator, void *ctx);
+FVST_API int stglueDBScanItrNext(fciIterator *iterator, void *ctx);
+
+/* A container of class typeN near a database or object handle, named
+ * (an empty name is none), with hash pages, initial pages and growth
+ * percent; out gets its container object. */
+FVST_API int stglueCreateContObj(unsigned typeN, fvstHandle *nearHandle, const char *name,
+                                 unsigned hash, unsigned initialPages, unsigned percentGrowth,
+                                 fvstHandle *out, void *ctx);
+FVST_API int stglueOpenContObj(unsigned dbNumber, const char *name, int mode, fvstHandle *out,
+                               void *ctx);
+/* closeMode 1 also closes the container itself, giving up its lock. */
+FVST_API int stglueCloseContObj(fvstHandle *h, int closeMode, void *ctx);
+/* Probes: they signal nothing, and a null name or number 0 is 0. */
+FVST_API int stglueIsContObjExist(unsigned dbNumber, const char *name, void *ctx);
+FVST_API int stglueIsContObjExistOpen(unsigned dbNumber, const char *name, int mode,
+                                      fvstHandle *out, void *ctx);
+/* The database's default container into out: its identifier, or opened
+ * in mode (mode 0 leaves it closed). */
+FVST_API int stglueGetDefaultContObj(unsigned dbNumber, fvstHandle *out, void *ctx);
+FVST_API int stglueGetDefaultContObjOpen(unsigned dbNumber, int mode, fvstHandle *out, void *ctx);
+FVST_API const char *stglueGetContObjName(fvstHandle *h, void *ctx);
+/* The number of the database holding the container. */
+FVST_API int stglueContObjContainedIn(fvstHandle *h, void *ctx);
+/* In a many-readers transaction: 1 when a newer version of the container
+ * was committed. */
+FVST_API int stglueIsContObjUpdated(fvstHandle *h, void *ctx);
+/* The objects of class typeN in the container (1001: every object). */
+FVST_API int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode,
+                                   fciIterator *iterator, void *ctx);
+FVST_API int stglueContScanItrNext(fciIterator *iterator, void *ctx);
+/* Re-reads the open container: 1 when another transaction had committed
+ * it since, else 0. */
+FVST_API int stglueRefreshOpen(fvstHandle *h, int mode, void *ctx);
+FVST_API int stglueContNumPhysicalPages(fvstHandle *h, void *ctx);
+FVST_API int stglueContNumLogicalPages(fvstHandle *h, void *ctx);
+/* The container's map version number, or -1 when it cannot be read. */
+FVST_API int stglueGetContObjTimestamp(fvstHandle *h, void *ctx);
+/* The pageSlot word of the container object of container dbOc (0 when
+ * the database has no such container). word is received by value and
+ * nothing is written through it. */
+FVST_API int stglueGetContHandle(unsigned dbOc, void *word, void *ctx);
 
 /* ---- Variable-size arrays, strings and string hashes ----------------------------------------- */
 /* Records a caller allocates for this section (stglueRecordSize): the

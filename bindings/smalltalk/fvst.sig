@@ -105,6 +105,104 @@ stglueAssocItrInit int ptr uint uint ptr ptr
 stglueAssocItrNext int ptr ptr
 
 # Partitions, images and replication
+fsgAPDelete int uint
+stglueAPDelete int uint ptr
+fsgAPClose int uint
+fsgAPIsAvailable int uint
+stglueAPIsAvailable int uint ptr
+fsgAPIsAvaliable int uint
+fsgAPOpenMode int uint
+stglueAPOpenMode int uint ptr
+fsgAPUpdate int uint
+stglueAPUpdate int uint ptr
+stglueAPReturnAll int uint ptr
+fsgDBChangePartition int uint uint
+stglueDBChangePartition int uint uint ptr
+fsgDBContainingPartition int uint
+stglueDBContainingPartition int uint ptr
+fsgContControlledBy int ptr
+stglueContControlledBy int ptr ptr
+fsgContReturnControl int ptr
+stglueContReturnControl int ptr ptr
+fsgContTransferControl int ptr uint
+stglueContTransferControl int ptr uint ptr
+fsgDBIsAvailable int uint
+stglueDBIsAvailable int uint ptr
+fsgDBIsReplicated int uint
+stglueDBIsReplicated int uint ptr
+fsgDBNumImages int uint
+stglueDBNumImages int uint ptr
+fsgDBHasImageIn int uint uint
+stglueDBHasImageIn int uint uint ptr
+fsgDBIsImageAvailable int uint uint
+stglueDBIsImageAvailable int uint uint ptr
+fsgDBGetImageFileName ptr uint uint
+stglueDBGetImageFileName ptr uint uint ptr
+fsgDBGetImageHostName ptr uint uint
+stglueDBGetImageHostName ptr uint uint ptr
+fsgDBGetImagePathName ptr uint uint
+stglueDBGetImagePathName ptr uint uint ptr
+fsgDBGetImageWeight int uint uint
+stglueDBGetImageWeight int uint uint ptr
+fsgDBSetImageWeight void uint uint uint
+stglueDBSetImageWeight void uint uint uint ptr
+fsgDBGetTieBreaker int uint
+stglueDBGetTieBreaker int uint ptr
+fsgDBSetTieBreaker void uint uint
+stglueDBSetTieBreaker void uint uint ptr
+fsgDBReplicate void uint uint ptr ptr uint
+stglueDBReplicate void uint uint ptr ptr uint ptr
+stglueDBReplicate2 void uint uint uint ptr
+fsgDBDeleteImage void uint uint int
+stglueDBDeleteImage void uint uint int ptr
+fsgInitContainerItr ptr uint int int
+stglueInitContainerItr ptr uint int int ptr
+fsgInitAPForDBsItr ptr uint int
+stglueInitAPForDBsItr ptr uint int ptr
+fsgInitAPForContsItr ptr uint int
+stglueInitAPForContsItr ptr uint int ptr
+fsgInitDBImageInAPItr ptr uint
+stglueInitDBImageInAPItr ptr uint ptr
+stglueNewAP int uint ptr ptr ptr ptr ptr ptr ptr ptr ptr
+stglueCreateDBinAP int uint uint ptr uint uint ptr ptr uint uint ptr
+stglueOpenAP int uint ptr int ptr
+stglueIsAPExist int uint ptr ptr
+stglueIsAPValid int uint ptr
+stglueGetAPName ptr uint ptr
+stglueGetAPLockServerHost ptr uint ptr
+stglueGetAPSysDBFileHost ptr uint ptr
+stglueGetAPSysDBFilePath ptr uint ptr
+stglueGetAPBootFileHost ptr uint ptr
+stglueGetAPBootFilePath ptr uint ptr
+stglueGetAPJnlDirHost ptr uint ptr
+stglueGetAPJnlDirPath ptr uint ptr
+stglueChangeAP int uint ptr ptr ptr ptr ptr ptr ptr ptr
+stglueMarkAPOffline int uint ptr
+stglueMarkAPOnline int uint ptr
+stglueIsAPOffline int uint ptr
+stglueReturnAllAP int uint ptr
+stglueTransferControlDB int uint uint ptr
+stglueReturnControlDB int uint ptr
+stglueTransferControlContObj int ptr uint ptr
+sglueReturnControlContObj int ptr ptr
+stglueContObjControlledBy int ptr ptr
+stglueDBControlledBy int uint ptr
+stglueFDControlledBy int uint ptr
+stglueGetFDBootAP int uint ptr
+stglueFDForAPsItrInit int uint int ptr ptr
+stglueFDForAPsItrNext int ptr ptr
+stglueAPForDBsItrInit int uint int ptr ptr
+stglueAPForDBsItrNext int ptr ptr
+stglueAPForContsItrInit int uint int ptr ptr
+stglueAPForContsItrNext int ptr ptr
+stglueDumpCatalog int uint ptr uint int ptr
+fsgFvGetOfflineMode int
+stglueFvGetOfflineMode int ptr
+stglueFvSetOfflineMode int int ptr
+stglueEnableNonQuorumRead int uint ptr
+stglueDisableNonQuorumRead int uint ptr
+stglueIsNonQuorumReadEnabled int uint ptr
+stglueNegotiateDBView int uint int ptr
 
 # Indexes and scans
 fsgNextIndexIterator int ptr
@@ -136,6 +234,54 @@ stglueUseIndex int int ptr
 stglueKeepGlobalIndicesOpen int ptr
 
 # Containers, databases and the federated database
+stglueLockFD int uint int ptr
+stglueGetFDName ptr uint ptr
+stglueGetFDLockServerName ptr uint ptr
+stglueGetFDPageSize int uint ptr
+stglueGetFDOpenMode int uint ptr
+stglueSetHandleByFDID ptr ptr uint ptr
+stglueChangeFD int uint ptr ptr uint ptr ptr
+stglueTidyFD int uint ptr ptr
+stglueFDItrInit int uint int ptr ptr
+stglueFDItrNext int ptr ptr
+stglueFDScanItrInit int uint uint int ptr ptr
+stglueFDScanItrNext int ptr ptr
+stglueNewDB int uint ptr uint uint ptr ptr uint uint ptr
+stglueOpenDB int uint ptr int ptr
+stglueDeleteDB int uint ptr
+stglueIsDBExist int uint ptr ptr
+stglueIsDBValid int uint ptr
+stglueGetDBName ptr uint ptr
+stglueGetDBHostName ptr uint ptr
+stglueGetDBFileName ptr uint ptr
+stglueGetDBOpenMode int uint ptr
+stglueGetDBId int ptr ptr
+stglueSetHandleByDBID ptr ptr uint ptr
+stglueSetHandleByAPID ptr ptr uint ptr
+stglueIsReadOnly int uint ptr
+stglueSetReadOnly void uint int ptr
+stglueChangeDB int uint ptr ptr ptr ptr ptr
+stglueDBItrInit int uint int ptr ptr
+stglueDBItrNext int ptr ptr
+stglueDBScanItrInit int uint uint int ptr ptr
+stglueDBScanItrNext int ptr ptr
+stglueCreateContObj int uint ptr ptr uint uint uint ptr ptr
+stglueOpenContObj int uint ptr int ptr ptr
+stglueCloseContObj int ptr int ptr
+stglueIsContObjExist int uint ptr ptr
+stglueIsContObjExistOpen int uint ptr int ptr ptr
+stglueGetDefaultContObj int uint ptr ptr
+stglueGetDefaultContObjOpen int uint int ptr ptr
+stglueGetContObjName ptr ptr ptr
+stglueContObjContainedIn int ptr ptr
+stglueIsContObjUpdated int ptr ptr
+stglueContScanItrInit int ptr uint int ptr ptr
+stglueContScanItrNext int ptr ptr
+stglueRefreshOpen int ptr int ptr
+stglueContNumPhysicalPages int ptr ptr
+stglueContNumLogicalPages int ptr ptr
+stglueGetContObjTimestamp int ptr ptr
+stglueGetContHandle int uint ptr ptr
 
 # Variable-size arrays, strings and string hashes
 stVArray_clear void ptr uint int int

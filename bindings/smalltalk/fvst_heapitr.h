@@ -63,7 +63,7 @@ template <> inline void fvstItrOf<fvContObj>::currentInto(fpiHandle<fvObj> &out)
     fvstObjectInto(itr, out);
 }
 template <class T> void fvstItrOf<T>::currentInto(fpiHandle<fvObj> &out) const {
-    const fvId id = static_cast<const fvHandleBase &>(itr).h.oid;
+    const fsmOID id = static_cast<const fvHandleBase &>(itr).h.oid;
     const uint8_t kind = static_cast<const fvHandleBase &>(itr).h.kind;
     out.nullify();
     out.h.kind = kind;

@@ -99,9 +99,12 @@ protected:
         Errors::take();
     }
 
+    // The records go first: the objects they hold open belong to the
+    // transaction.
     void TearDown() override {
-        if (FVST_BIND(stglueIsTransActive)(ctx) == 1) FVST_BIND(stglueAbortTrans)(&cell, ctx);
         for (fvstHandle *h : records) FVST_BIND(stglueDeleteFciHandle)(h, ctx);
+        records.clear();
+        if (FVST_BIND(stglueIsTransActive)(ctx) == 1) FVST_BIND(stglueAbortTrans)(&cell, ctx);
         Errors::take();
     }
 
@@ -113,7 +116,11 @@ protected:
                   0)
             << numbers(Errors::take());
     }
-    void commit() { ASSERT_EQ(FVST_BIND(stglueCommitTrans)(&cell, ctx), 1); }
+    // Closes every open record (they keep their identifiers), then commits.
+    void commit() {
+        for (fvstHandle *h : records) FVST_BIND(stglueCloseObj)(h, ctx);
+        ASSERT_EQ(FVST_BIND(stglueCommitTrans)(&cell, ctx), 1);
+    }
     // Commits and begins the next transaction.
     void commitAndBegin() {
         ASSERT_NO_FATAL_FAILURE(commit());

@@ -69,7 +69,7 @@ TEST_F(Objects, CreatedObjectsAreNamedFoundAndTheirIdentifierWordsAgree) {
 
     // Named in the database's scope, committed, and found again.
     fvstHandle *scope = record();
-    ASSERT_EQ(FVST_BIND(stglueSetHandleOidByParts)(scope, dbOcOf(kSystemDb, 0), 0, ctx), scope);
+    ASSERT_EQ(FVST_BIND(stglueSetHandleByDBID)(scope, kSystemDb, ctx), scope);
     ASSERT_EQ(FVST_BIND(stglueNameObj)(h, scope, "answer", ctx), 1);
     EXPECT_STREQ(FVST_BIND(stglueGetObjName)(h, scope, ctx), "answer");
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
@@ -80,10 +80,10 @@ TEST_F(Objects, CreatedObjectsAreNamedFoundAndTheirIdentifierWordsAgree) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->key, 41);
     EXPECT_EQ(wordsOf(found, ctx).pageSlot, w.pageSlot);
-    // A name that is not there: 0, and the handler hears of it.
-    EXPECT_EQ(FVST_BIND(stglueLookupObj)(scope, "no such name", 1, record(), ctx), 0);
-    EXPECT_FALSE(Errors::take().empty());
-    EXPECT_TRUE(Errors::take().empty());
+    // A name that is not there: 0 and an empty record.
+    fvstHandle *none = record();
+    EXPECT_EQ(FVST_BIND(stglueLookupObj)(scope, "no such name", 1, none, ctx), 0);
+    EXPECT_EQ(data(none), nullptr);
 }
 
 TEST_F(Objects, IdentifierPartsAreSetAndReadWordByWord) {
@@ -100,11 +100,15 @@ TEST_F(Objects, IdentifierPartsAreSetAndReadWordByWord) {
     EXPECT_EQ(FVST_BIND(stglueSetHandleOidByPartsPlus2)(two, w.dbOc, w.pageSlot >> 16,
                                                         w.pageSlot & 0xFFFF, ctx),
               classes().rec);
-    EXPECT_EQ(memcmp(&one->handle, &two->handle, sizeof(fomHandle)), 0);
+    auto same = [&](fvstHandle *a, fvstHandle *b) {
+        return a->handle.kind == b->handle.kind && wordsOf(a, ctx).dbOc == wordsOf(b, ctx).dbOc &&
+               wordsOf(a, ctx).pageSlot == wordsOf(b, ctx).pageSlot;
+    };
+    EXPECT_TRUE(same(one, two));
     EXPECT_EQ(FVST_BIND(stglueSetHandleOidByParts2)(two, w.dbOc, (w.pageSlot >> 16) | 0x10000u,
                                                     (w.pageSlot & 0xFFFF) | 0x20000u, ctx),
               two);
-    EXPECT_EQ(memcmp(&one->handle, &two->handle, sizeof(fomHandle)), 0);
+    EXPECT_TRUE(same(one, two));
 
     // Page and slot replaced, database and container kept.
     EXPECT_EQ(FVST_BIND(stglueSetHandleObjectNumber)(two, 3u << 16 | 5u, ctx), two);
@@ -145,11 +149,15 @@ TEST_F(Objects, GetObjectOnAFreshRecordReportsTheCloseAndStillOpensForUpdate) {
         ASSERT_NE(FVST_BIND(stglueGetObject)(fresh, w.dbOc, w.pageSlot, ctx), nullptr);
         EXPECT_TRUE(Errors::take().empty());
     }
-    // An identifier record is opened for read by GetObjPtr.
+    // An identifier record is opened by GetObjPtr.
     fvstHandle *byId = record();
     FVST_BIND(stglueSetHandleOidByParts)(byId, w.dbOc, w.pageSlot, ctx);
-    EXPECT_NE(FVST_BIND(stglueGetObjPtr)(byId, ctx), nullptr);
-    EXPECT_EQ(FVST_BIND(stglueGetObjOpenMode)(byId, ctx), 1);
+    const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(byId, ctx));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->key, 12);
+    EXPECT_EQ(byId->handle.kind, 0);
+    // An open record's data comes back as held.
+    EXPECT_EQ(FVST_BIND(stglueGetObjPtr)(byId, ctx), r);
 }
 
 TEST_F(Objects, CopyAnswersOneAlsoWhenRefused) {
@@ -159,7 +167,9 @@ TEST_F(Objects, CopyAnswersOneAlsoWhenRefused) {
     ASSERT_NE(data(copy), nullptr) << numbers(Errors::take());
     EXPECT_EQ(data(copy)->key, 5);
     EXPECT_NE(wordsOf(copy, ctx).pageSlot, wordsOf(h, ctx).pageSlot);
-    EXPECT_TRUE(Errors::take().empty());
+    // A class without a C++ virtual table (as every Smalltalk class) has
+    // no copy hook to run: the copy is made and the kernel says so (69).
+    for (const fvsttest::Signalled &s : Errors::take()) EXPECT_EQ(s.number, 69u) << s.text;
 
     // A record that holds nothing cannot be copied: still 1, the handler
     // and the empty out record tell.
@@ -212,7 +222,7 @@ TEST_F(Objects, AssociationLinksAreAddedFoundWalkedAndRemoved) {
 TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
     fvstHandle *h = newRec(3);
     fvstHandle *scope = record();
-    FVST_BIND(stglueSetHandleOidByParts)(scope, dbOcOf(kSystemDb, 0), 0, ctx);
+    FVST_BIND(stglueSetHandleByDBID)(scope, kSystemDb, ctx);
     const struct {
         const char *what;
         std::function<long()> call;

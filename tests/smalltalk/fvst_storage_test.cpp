@@ -2,171 +2,28 @@
 // them: libfvst loaded with dlopen, every entry bound by name. Each test
 // works on a federation of its own, made by the helper program, in a
 // transaction of a context of its own without a lock server.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fvst.h"
-#include "fvst_fixture.h"
+#include "fvst_storage_fixture.h"
 
 namespace {
 
+using fvststorage::CapturedStdout;
+using fvststorage::contentsOf;
+using fvststorage::kContainerClass;
+using fvststorage::Storage;
 using fvsttest::Errors;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr unsigned kContainerClass = 1002;
-
-std::string contentsOf(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// What the code under it writes to standard output (descriptor 1).
-class CapturedStdout {
-public:
-    explicit CapturedStdout(const std::string &file) : file_(file) {
-        fflush(stdout);
-        saved_ = dup(1);
-        const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(to, 1);
-        close(to);
-    }
-    ~CapturedStdout() { restore(); }
-    std::string text() {
-        restore();
-        return contentsOf(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::string file_;
-    int saved_ = -1;
-};
-
-// The entries the tests call, bound by name as a virtual machine binds
-// them.
-struct Entries {
-    decltype(&stglueInitThread) initThread = FVST_BIND(stglueInitThread);
-    decltype(&stglueRegErrorHandler) regErrorHandler = FVST_BIND(stglueRegErrorHandler);
-    decltype(&stglueNoLock) noLock = FVST_BIND(stglueNoLock);
-    decltype(&stglueStartTrans) startTrans = FVST_BIND(stglueStartTrans);
-    decltype(&stglueCommitTrans) commitTrans = FVST_BIND(stglueCommitTrans);
-    decltype(&stglueAbortTrans) abortTrans = FVST_BIND(stglueAbortTrans);
-    decltype(&stglueIsTransActive) isTransActive = FVST_BIND(stglueIsTransActive);
-    decltype(&stglueTermThread) termThread = FVST_BIND(stglueTermThread);
-    decltype(&stglueNewFciHandle) newHandle = FVST_BIND(stglueNewFciHandle);
-    decltype(&stglueDeleteFciHandle) deleteHandle = FVST_BIND(stglueDeleteFciHandle);
-
-    decltype(&stglueNewDB) newDB = FVST_BIND(stglueNewDB);
-    decltype(&stglueOpenDB) openDB = FVST_BIND(stglueOpenDB);
-    decltype(&stglueGetDBOpenMode) getDBOpenMode = FVST_BIND(stglueGetDBOpenMode);
-    decltype(&stglueGetDBName) getDBName = FVST_BIND(stglueGetDBName);
-    decltype(&stglueGetDBFileName) getDBFileName = FVST_BIND(stglueGetDBFileName);
-    decltype(&stglueIsDBExist) isDBExist = FVST_BIND(stglueIsDBExist);
-    decltype(&stglueFDItrInit) fdItrInit = FVST_BIND(stglueFDItrInit);
-    decltype(&stglueFDItrNext) fdItrNext = FVST_BIND(stglueFDItrNext);
-    decltype(&stglueSetHandleByDBID) setHandleByDBID = FVST_BIND(stglueSetHandleByDBID);
-    decltype(&stglueSetHandleByAPID) setHandleByAPID = FVST_BIND(stglueSetHandleByAPID);
-    decltype(&stglueChangeDB) changeDB = FVST_BIND(stglueChangeDB);
-    decltype(&stglueChangeFD) changeFD = FVST_BIND(stglueChangeFD);
-    decltype(&stglueCreateContObj) createContObj = FVST_BIND(stglueCreateContObj);
-    decltype(&stglueCloseContObj) closeContObj = FVST_BIND(stglueCloseContObj);
-    decltype(&stglueGetContHandle) getContHandle = FVST_BIND(stglueGetContHandle);
-    decltype(&stglueContControlledBy) contControlledBy = FVST_BIND(stglueContControlledBy);
-    decltype(&fsgContControlledBy) plainContControlledBy = FVST_BIND(fsgContControlledBy);
-    decltype(&stglueContObjControlledBy) contObjControlledBy =
-        FVST_BIND(stglueContObjControlledBy);
-    decltype(&stglueDumpCatalog) dumpCatalog = FVST_BIND(stglueDumpCatalog);
-
-    decltype(&stglueNewAP) newAP = FVST_BIND(stglueNewAP);
-    decltype(&stglueGetAPSysDBFilePath) getAPSysDBFilePath = FVST_BIND(stglueGetAPSysDBFilePath);
-    decltype(&stglueDBGetTieBreaker) getTieBreaker = FVST_BIND(stglueDBGetTieBreaker);
-    decltype(&stglueDBSetTieBreaker) setTieBreaker = FVST_BIND(stglueDBSetTieBreaker);
-    decltype(&stglueDBReplicate2) replicate2 = FVST_BIND(stglueDBReplicate2);
-    decltype(&stglueDBNumImages) numImages = FVST_BIND(stglueDBNumImages);
-    decltype(&stglueDBHasImageIn) hasImageIn = FVST_BIND(stglueDBHasImageIn);
-    decltype(&stglueDBGetImageWeight) getImageWeight = FVST_BIND(stglueDBGetImageWeight);
-    decltype(&stglueDBGetImagePathName) getImagePathName = FVST_BIND(stglueDBGetImagePathName);
-    decltype(&stglueDBGetImageHostName) getImageHostName = FVST_BIND(stglueDBGetImageHostName);
-    decltype(&stglueGetDBHostName) getDBHostName = FVST_BIND(stglueGetDBHostName);
-};
-
-class Storage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boot = fvsttest::makeFederation(dir);
-        ctx = st.initThread(64, 200, 2000);
-        ASSERT_NE(ctx, nullptr);
-        st.regErrorHandler(fvsttest::recordError, ctx);
-        ASSERT_EQ(st.noLock(ctx), 1);
-        fd = st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx);
-        ASSERT_NE(fd, 0) << text(Errors::take());
-        Errors::take();
-    }
-    // The records go before the transaction that opened their objects.
-    void TearDown() override {
-        for (fvstHandle *h : records) st.deleteHandle(h, ctx);
-        records.clear();
-        if (st.isTransActive(ctx)) st.abortTrans(&cell, ctx);
-    }
-
-    static std::string text(const std::vector<fvsttest::Signalled> &errors) {
-        std::string t;
-        for (const auto &e : errors) t += std::to_string(e.number) + " " + e.text + "\n";
-        return t;
-    }
-    // Commits and begins the next transaction on the same federation.
-    void commitAndBegin() {
-        ASSERT_EQ(st.commitTrans(&cell, ctx), 1) << text(Errors::take());
-        ASSERT_EQ(st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx), fd)
-            << text(Errors::take());
-    }
-    int newDB(const char *name) {
-        return st.newDB(unsigned(fd), name, 0, 0, nullptr, nullptr, 1, 0, ctx);
-    }
-    // A handle record, freed with the fixture.
-    fvstHandle *record() {
-        fvstHandle *h = st.newHandle(ctx);
-        EXPECT_NE(h, nullptr);
-        records.push_back(h);
-        return h;
-    }
-    // A new partition with its files in the test's directory.
-    int newPartition(const std::string &name) {
-        const std::string sys = dir.file(name + ".FDDB"), bootFile = dir.file(name + ".boot");
-        return st.newAP(unsigned(fd), name.c_str(), "", "", sys.c_str(), "", bootFile.c_str(), "",
-                        dir.path().c_str(), ctx);
-    }
-
-    Entries st;
-    fvsttest::TempDir dir;
-    std::string boot;
-    void *ctx = nullptr;
-    int32_t cell = 0;
-    int fd = 0;
-    std::vector<fvstHandle *> records;
-};
 
 // The databases of the federation come one per Next, each once, then 0
 // for good; the ones made here are among them.
@@ -335,52 +192,6 @@ TEST_F(Storage, ContControlledByOfAnUncontrolledContainerIsZero) {
     EXPECT_EQ(st.plainContControlledBy(out), 0);
     EXPECT_EQ(st.contControlledBy(nullptr, ctx), 0);
     EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
-}
-
-// A tie-breaker is set, read back, and removed with partition 0; a
-// database without one reads 0.
-TEST_F(Storage, TieBreakerIsClearedByZeroAndNoneReadsZero) {
-    const int db = newDB("voted");
-    ASSERT_NE(db, 0) << text(Errors::take());
-    const int east = newPartition("east");
-    ASSERT_NE(east, 0) << text(Errors::take());
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
-    st.setTieBreaker(unsigned(db), unsigned(east), ctx);
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), east) << text(Errors::take());
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), east);
-    st.setTieBreaker(unsigned(db), 0, ctx);
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
-    EXPECT_THAT(Errors::take(), IsEmpty());
-}
-
-// The second replication form gives the kernel no host and no path: the
-// image's file lies on this host beside the partition's system database.
-TEST_F(Storage, Replicate2PutsTheImageBesideThePartitionsSystemDatabase) {
-    const int db = newDB("copied");
-    ASSERT_NE(db, 0) << text(Errors::take());
-    const std::string sub = dir.file("westdir");
-    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    const std::string sys = sub + "/west.FDDB", bootFile = sub + "/west.boot";
-    const int west = st.newAP(unsigned(fd), "west", "", "", sys.c_str(), "", bootFile.c_str(), "",
-                              sub.c_str(), ctx);
-    ASSERT_NE(west, 0) << text(Errors::take());
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    st.replicate2(unsigned(db), unsigned(west), 3, ctx);
-    ASSERT_THAT(Errors::take(), IsEmpty());
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.numImages(unsigned(db), ctx), 2);
-    EXPECT_EQ(st.hasImageIn(unsigned(db), unsigned(west), ctx), 1);
-    EXPECT_EQ(st.getImageWeight(unsigned(db), unsigned(west), ctx), 3);
-    const char *path = st.getImagePathName(unsigned(db), unsigned(west), ctx);
-    ASSERT_NE(path, nullptr) << text(Errors::take());
-    EXPECT_THAT(std::string(path), HasSubstr(sub));
-    const char *host = st.getImageHostName(unsigned(db), unsigned(west), ctx);
-    ASSERT_NE(host, nullptr);
-    EXPECT_EQ(std::string(host), std::string(st.getDBHostName(unsigned(db), ctx)));
 }
 
 }  // namespace

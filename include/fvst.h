@@ -195,7 +195,118 @@ FVST_API int stglueStartInternalLS(void);
 FVST_API int stglueStopInternalLS(int code, int flag);
 
 /* ---- Objects, handles and associations ---------------------------------------------------- */
-/* (this section's declarations go here) */
+/* Records a caller allocates for this section (stglueRecordSize): the C
+ * interface's iterator record (its first member a fomHandle, so it is a
+ * handle record too) and its key record. */
+enum {
+    fvstRecordIterator = 10, /* fciIterator */
+    fvstRecordKey = 11       /* fciKey */
+};
+
+/* Object life and access. "h" is a handle record, "out" a record that
+ * receives a result; (dbOc, pageSlot) an identifier word pair from which
+ * the entry builds a temporary handle. stglueCreateObj answers the new
+ * object's pageSlot word, stglueCreateObjPtr its data address (0 on
+ * failure, out made null). stglueCloseObj closes only an open record (a
+ * null address or an identifier record: nothing, result 0).
+ * stglueGetObjPtr answers an open record's data without a kernel call and
+ * opens an identifier record for read. stglueGetObject closes h (a record
+ * holding nothing reports so), sets the identifier, opens it for update,
+ * or for read when that is refused: the data address or 0; the form "2"
+ * takes page and slot as two words (low 16 bits). stglueCopyObj answers 1
+ * also when the copy is refused: the handler and out tell. */
+FVST_API int stglueCreateObj(unsigned typeN, unsigned dbOc, unsigned pageSlot, fvstHandle *out,
+                             void *ctx);
+FVST_API void *stglueCreateObjPtr(unsigned typeN, fvstHandle *nearHandle, fvstHandle *out,
+                                  void *ctx);
+FVST_API int stglueOpenObj(fvstHandle *h, unsigned mode, void *ctx);
+FVST_API int stglueUpdateObj(fvstHandle *h, void *ctx);
+FVST_API int stglueCloseObj(fvstHandle *h, void *ctx);
+FVST_API int stglueGetObjOpenMode(fvstHandle *h, void *ctx);
+FVST_API int stglueIsObjValid(fvstHandle *h, void *ctx);
+FVST_API void *stglueGetObjPtr(fvstHandle *h, void *ctx);
+FVST_API void *stglueGetObject(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx);
+FVST_API void *stglueGetObject2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot,
+                                void *ctx);
+/* Delete without propagation along associations (objects, containers). */
+FVST_API int stglueDelete(unsigned dbOc, unsigned pageSlot, void *ctx);
+FVST_API int stglueDeleteCont(unsigned dbOc, unsigned pageSlot, void *ctx);
+FVST_API int stglueMoveObj(fvstHandle *h, fvstHandle *nearHandle, void *ctx);
+FVST_API int stglueCopyObj(fvstHandle *h, fvstHandle *nearHandle, fvstHandle *out, void *ctx);
+/* Lock modes: 0 read, 1 update. */
+FVST_API int stglueLockNoPropObj(fvstHandle *h, int lockMode, void *ctx);
+FVST_API int stglueLockObj2(unsigned dbOc, unsigned pageSlot, int lockMode, void *ctx);
+FVST_API int stglueCheckInObj(fvstHandle *h, void *ctx);
+FVST_API int stglueCheckOutObj(fvstHandle *h, int mode, void *ctx);
+FVST_API int stglueObjContainedIn(fvstHandle *h, fvstHandle *out, void *ctx);
+FVST_API int stglueReplaceObjType(unsigned typeN, fvstHandle *h, void *ctx);
+FVST_API int stglueReplaceObjType2(unsigned typeN, unsigned dbOc, unsigned pageSlot, void *ctx);
+
+/* Class of an object: the stored shape number; the kind test (the class
+ * itself or one derived from it); the class name (page and slot as two
+ * words, low 16 bits each, in the form "2"). */
+FVST_API unsigned stglueGetObjTypeN(fvstHandle *h, void *ctx);
+FVST_API int stglueIsKindOf(unsigned typeN, unsigned dbOc, unsigned pageSlot, void *ctx);
+FVST_API const char *stglueTypeName(unsigned dbOc, unsigned pageSlot, void *ctx);
+FVST_API const char *stglueTypeName2(unsigned dbOc, unsigned page, unsigned slot, void *ctx);
+
+/* Identifier parts of handle records and of identifier records (fvId).
+ * Every assignment closes an open object first. The "Plus" forms answer
+ * the stored shape number of the new identifier's object, the others h. */
+FVST_API fvstHandle *stglueSetHandleOidByParts(fvstHandle *h, unsigned dbOc, unsigned pageSlot,
+                                               void *ctx);
+FVST_API unsigned stglueSetHandleOidByPartsPlus(fvstHandle *h, unsigned dbOc, unsigned pageSlot,
+                                                void *ctx);
+FVST_API fvstHandle *stglueSetHandleOidByParts2(fvstHandle *h, unsigned dbOc, unsigned page,
+                                                unsigned slot, void *ctx);
+FVST_API unsigned stglueSetHandleOidByPartsPlus2(fvstHandle *h, unsigned dbOc, unsigned page,
+                                                 unsigned slot, void *ctx);
+FVST_API fvstHandle *stglueSetHandleObjectNumber(fvstHandle *h, unsigned pageSlot, void *ctx);
+FVST_API fvstHandle *stglueSetHandlePageSlot(fvstHandle *h, unsigned page, unsigned slot,
+                                             void *ctx);
+FVST_API unsigned stglueGetHandleContainerNumber(fvstHandle *h, void *ctx);
+FVST_API unsigned stglueGetHandleObjectNumber(fvstHandle *h, void *ctx);
+FVST_API unsigned stglueGetHandlePageNumber(fvstHandle *h, void *ctx);
+FVST_API unsigned stglueGetHandleSlotNumber(fvstHandle *h, void *ctx);
+FVST_API unsigned stglueGetOC(fvstHandle *h, void *ctx);
+FVST_API unsigned stglueGetOidContainerNumber(const fvId *idRecord, void *ctx);
+FVST_API unsigned stglueGetOidObjectNumber(const fvId *idRecord, void *ctx);
+FVST_API void stglueSetOidObjectNumber(fvId *idRecord, unsigned pageSlot, void *ctx);
+
+/* Names in scopes, look-ups by name and by key, the scopes an object is
+ * named in and the objects named in a scope (iterator records), versions.
+ * stglueGetObjName answers the name or 0. */
+FVST_API int stglueNameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name, void *ctx);
+FVST_API int stglueUnnameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name,
+                             void *ctx);
+FVST_API const char *stglueGetObjName(fvstHandle *h, fvstHandle *scopeHandle, void *ctx);
+FVST_API int stglueLookupObj(fvstHandle *scopeHandle, const char *name, unsigned mode,
+                             fvstHandle *out, void *ctx);
+FVST_API int stglueLookupKeyObj(fvstHandle *scopeHandle, fciKey *keyRecord, unsigned mode,
+                                fvstHandle *out, unsigned typeN, void *ctx);
+FVST_API int stglueNameScopeItrInit(fvstHandle *h, fciIterator *iterator, void *ctx);
+FVST_API int stglueNameScopeItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueNameObjItrInit(fvstHandle *scopeHandle, fciIterator *iterator, void *ctx);
+FVST_API int stglueNameObjItrNext(fciIterator *iterator, void *ctx);
+FVST_API int stglueGetObjDefaultVers(fvstHandle *h, fvstHandle *out, void *ctx);
+FVST_API int stglueSetObjDefaultVers(fvstHandle *h, void *ctx);
+FVST_API int stglueGetObjPrevVers(fvstHandle *h, fvstHandle *out, void *ctx);
+FVST_API int stglueSetObjVersStatus(fvstHandle *h, unsigned status, void *ctx);
+
+/* Associations, named by their association word; the inverse end is kept
+ * in step. stglueFindAssoc delivers the first target into out (opened in
+ * mode unless 0) and stglueIsAssocExist answers whether target (null: any
+ * target) is linked; neither reports a missing link to the handler. */
+FVST_API int stglueAddAssoc(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx);
+FVST_API int stglueSetAssoc(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx);
+FVST_API int stglueSubAssoc(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx);
+FVST_API int stglueDelAssoc(fvstHandle *h, unsigned assoc, void *ctx);
+FVST_API int stglueFindAssoc(fvstHandle *h, unsigned assoc, fvstHandle *out, unsigned mode,
+                             void *ctx);
+FVST_API int stglueIsAssocExist(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx);
+FVST_API int stglueAssocItrInit(fvstHandle *h, unsigned assoc, unsigned mode,
+                                fciIterator *iterator, void *ctx);
+FVST_API int stglueAssocItrNext(fciIterator *iterator, void *ctx);
 
 /* ---- Partitions, images and replication --------------------------------------------------- */
 
@@ -377,14 +488,82 @@ FVST_API int stglueIsNonQuorumReadEnabled(unsigned dbNumber, void *ctx);
 FVST_API int stglueNegotiateDBView(unsigned dbNumber, int flag, void *ctx);
 
 /* ---- Indexes and scans -------------------------------------------------------------------- */
-/* (this section's declarations go here) */
+/* Heap iterators: the scans below (and the container, database and
+ * partition walks) answer one by address. Next answers 1 when a new
+ * current element was reached, 0 at the end; GetIndexIteratorHandle opens
+ * the current element into h with h's own reference (h stays valid after
+ * the iterator moves or is freed); Delete frees it (null: nothing). The
+ * fsg forms take no context and act in the calling thread's session. */
+FVST_API int fsgNextIndexIterator(void *iterator);
+FVST_API int stglueNextIndexIterator(void *iterator, void *ctx);
+FVST_API int fsgGetIndexIteratorHandle(void *iterator, fvstHandle *h);
+FVST_API int stglueGetIndexIteratorHandle(void *iterator, fvstHandle *h, void *ctx);
+FVST_API int fsgDeleteIndexIterator(void *iterator);
+FVST_API int stglueDeleteIndexIterator(void *iterator, void *ctx);
+
+/* Predicate scans of the objects of class typeN in a container, a
+ * database, the federated database or the targets of a to-many
+ * association of h; an index serves the predicate when index use is on
+ * and one fits. The iterator, or 0 when the kernel refused the scan (bad
+ * predicate, invalid scope: signalled). stglueFDScanItrInitNew scans
+ * without a predicate. */
+FVST_API void *fsgInitScanContainerIndex(fvstHandle *h, unsigned typeN, const char *predicate,
+                                         unsigned accessMode, unsigned mode);
+FVST_API void *stglueInitScanContainerIndex(fvstHandle *h, unsigned typeN, const char *predicate,
+                                            unsigned accessMode, unsigned mode, void *ctx);
+FVST_API void *fsgInitScanDbIndex(unsigned dbNumber, unsigned typeN, const char *predicate,
+                                  unsigned accessMode, unsigned mode);
+FVST_API void *stglueInitScanDbIndex(unsigned dbNumber, unsigned typeN, const char *predicate,
+                                     unsigned accessMode, unsigned mode, void *ctx);
+FVST_API void *fsgInitScanFDIndex(unsigned fdNumber, unsigned typeN, const char *predicate,
+                                  unsigned accessMode, unsigned mode);
+FVST_API void *stglueInitScanFDIndex(unsigned fdNumber, unsigned typeN, const char *predicate,
+                                     unsigned accessMode, unsigned mode, void *ctx);
+FVST_API void *stglueFDScanItrInitNew(unsigned fdNumber, unsigned typeN, unsigned mode,
+                                      void *ctx);
+FVST_API void *fsgInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned typeN,
+                                               const char *predicate, unsigned accessMode,
+                                               unsigned mode);
+FVST_API void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned typeN,
+                                                  const char *predicate, unsigned accessMode,
+                                                  unsigned mode, void *ctx);
+
+/* Indexes by name. A key description of class typeN with one key field
+ * per member name of fieldList (separated by blanks and commas; string
+ * keys of at most 24 characters) is made in the scope's store, the
+ * container "fvDBKeyDescs" of the database (made when missing: hash 10, 5
+ * pages, 10 percent growth) or, for the federated database, the container
+ * "fvFDKeyDescs" of the database "FvFDRoots" (both made when missing); the
+ * index is built over the scope and the description named indexName in
+ * the store. Create answers 1 when the index was built; 0 without a word
+ * for a missing scope, field list or class, and 0 after the kernel's
+ * refusal, the description and key fields made then removed again. Delete
+ * drops the named description with its index; Has answers whether the
+ * store holds the name. Both make a missing store; Has answers 0 for a
+ * database store it had to make. */
+FVST_API int stglueCreateContainerIndex(fvstHandle *h, const char *indexName, unsigned typeN,
+                                        const char *fieldList, int unique, void *ctx);
+FVST_API int stglueCreateDBIndex(unsigned dbNumber, const char *indexName, unsigned typeN,
+                                 const char *fieldList, int unique, void *ctx);
+FVST_API int stglueCreateFDIndex(unsigned fdNumber, const char *indexName, unsigned typeN,
+                                 const char *fieldList, int unique, void *ctx);
+FVST_API void stglueDeleteContainerIndex(fvstHandle *h, const char *indexName, void *ctx);
+FVST_API void stglueDeleteDBIndex(unsigned dbNumber, const char *indexName, void *ctx);
+FVST_API void stglueDeleteFDIndex(unsigned fdNumber, const char *indexName, void *ctx);
+FVST_API int stglueHasContainerIndex(fvstHandle *h, const char *indexName, void *ctx);
+FVST_API int stglueHasDBIndex(unsigned dbNumber, const char *indexName, void *ctx);
+FVST_API int stglueHasFDIndex(unsigned fdNumber, const char *indexName, void *ctx);
+/* Brings the object's entries in its container's indexes up to date
+ * after a change of its key members; only in a transaction of index mode
+ * 3 (explicit). */
+FVST_API void stglueUpdateIndexes(unsigned dbOc, unsigned pageSlot, void *ctx);
+/* Index use by predicate scans on (non-zero) or off; answers 1. */
+FVST_API int stglueUseIndex(int flag, void *ctx);
+/* Keep the index containers of databases and the federated database open
+ * across commits; the kernel's result. */
+FVST_API int stglueKeepGlobalIndicesOpen(void *ctx);
 
 /* ---- Containers, databases and the federated database -------------------------------------- */
-
-/* Kinds of record of this section, for stglueRecordSize. */
-enum {
-    fvstRecordIterator = 40 /* an iteration record (fciIterator) of the Init and Next entries */
-};
 
 /*
  * The federated database is named by the number stglueStartTrans
@@ -508,7 +687,55 @@ FVST_API int stglueGetContObjTimestamp(fvstHandle *h, void *ctx);
 FVST_API int stglueGetContHandle(unsigned dbOc, void *word, void *ctx);
 
 /* ---- Variable-size arrays, strings and string hashes ----------------------------------------- */
-/* (this section's declarations go here) */
+/* Records a caller allocates for this section (stglueRecordSize): the
+ * cell that receives a text address (stglueGetVString,
+ * stglueGetFvSTString, stglueResizeFvSTString) and the cell that tells
+ * whether an array existed (stglueHandleVArray2). */
+enum {
+    fvstRecordTextCell = 50,   /* char * */
+    fvstRecordExistedCell = 51 /* int */
+};
+
+/* Variable-size arrays. "array" is an array member's value (a stored
+ * array's control block, or a transient array's heap block); the address
+ * of element 0 comes back, elements of elementSize bytes follow it. Every
+ * element an operation adds is zero. stVArray_clear zeroes elements first
+ * to last (16000 for a null array, 16001 for a range outside the array).
+ * stglueNewVar makes a new array (count 0: none, 16001); stglueResizeVar
+ * and stglueHandleVArray resize, making a missing array (HandleVArray with
+ * count 0 leaves a missing array missing, silently; the form "2" writes
+ * into existed whether the array was there); stglueGetVar checks the index
+ * against the count. */
+FVST_API void stVArray_clear(void *array, unsigned elementSize, int first, int last);
+FVST_API void stglueVArray_clear(void *array, unsigned elementSize, int first, int last,
+                                 void *ctx);
+FVST_API void *stglueNewVar(void *array, unsigned count, unsigned elementSize, void *ctx);
+FVST_API void *stglueResizeVar(void *array, unsigned count, unsigned elementSize, void *ctx);
+FVST_API void *stglueHandleVArray(void *array, unsigned count, unsigned elementSize, void *ctx);
+FVST_API void *stglueHandleVArray2(void *array, unsigned count, unsigned elementSize,
+                                   int *existed, void *ctx);
+FVST_API void *stglueGetVar(void *array, unsigned index, unsigned elementSize, void *ctx);
+FVST_API unsigned stglueGetVArraySize(void *array, void *ctx);
+FVST_API int stglueUpdateVArray(void *array, void *ctx);
+FVST_API int fsgIsVArrayExist(void *array);
+FVST_API int stglueIsVArrayExist(void *array, void *ctx);
+
+/* Character arrays as texts: the count minus one (the NUL), the first
+ * character into head (0 when the array is missing). */
+FVST_API int stglueGetVString(void *array, char **head, void *ctx);
+FVST_API char *stglueGetVStringNew(void *array, void *ctx);
+/* The persistent string class fvSTString (8508): its text's length and
+ * first character; resizing to count characters (0: none) and the new
+ * first character. An object that cannot be opened, or is no fvSTString,
+ * gives 16001 and is left alone, as is head. */
+FVST_API int stglueGetFvSTString(fvstHandle *h, char **head, void *ctx);
+FVST_API void stglueResizeFvSTString(fvstHandle *h, char **head, unsigned count, void *ctx);
+
+/* The string hash: h = h x 997 + byte (taken signed), modulo 2^32, over
+ * the text before its NUL or exactly length bytes (0 or less: 0); negated
+ * when negative. "" gives 0, "a" 97, "abc" 96516678. */
+FVST_API int fsgStringHash(const char *text);
+FVST_API int fsgStringHashWithSize(const char *bytes, int length);
 
 #ifdef __cplusplus
 }

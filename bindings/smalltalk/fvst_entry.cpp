@@ -56,15 +56,18 @@ int stglueRecordSize(int kind) {
     case fvstRecordObjectStats: return int(sizeof(uint32_t) * fomStatCount);
 
     // Objects, handles and associations.
+    case fvstRecordIterator: return int(sizeof(fciIterator));
+    case fvstRecordKey: return int(sizeof(fciKey));
 
     // Partitions, images and replication.
 
     // Indexes and scans.
 
     // Containers, databases and the federated database.
-    case fvstRecordIterator: return int(sizeof(fciIterator));
 
     // Variable-size arrays, strings and string hashes.
+    case fvstRecordTextCell: return int(sizeof(char *));
+    case fvstRecordExistedCell: return int(sizeof(int));
 
     default: return 0;
     }

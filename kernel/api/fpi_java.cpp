@@ -20,6 +20,7 @@ fpiDefineGeneratedMembers(fvjArrayOfBoolean, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfFloat, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfDouble, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfObject, fvjArray)
+fpiDefineGeneratedMembers(fvSTString, fvObj)
 
 // The array members' own destructors run after these bodies, then the
 // base's: a typed array's elements, then its dimensions, then the fvObj part.
@@ -37,6 +38,7 @@ fvjArrayOfBoolean::~fvjArrayOfBoolean() {}
 fvjArrayOfFloat::~fvjArrayOfFloat() {}
 fvjArrayOfDouble::~fvjArrayOfDouble() {}
 fvjArrayOfObject::~fvjArrayOfObject() {}
+fvSTString::~fvSTString() {}
 
 /* ---- The classes in the stored schema --------------------------------------------------------- */
 
@@ -76,6 +78,8 @@ const fpiUnitMember kDouble[] = {{M::Base, "fvjArray", fpiTypeJArray},
                                  {M::VArrayBasic, "doubleArray", fvbFloat64}};
 const fpiUnitMember kObject[] = {{M::Base, "fvjArray", fpiTypeJArray},
                                  {M::VArrayRefs, "objectArray", fpiTypeObj}};
+const fpiUnitMember kSTString[] = {{M::Base, "fvObj", fpiTypeObj},
+                                   {M::VArrayBasic, "value", fvbChar}};
 
 template <size_t N> constexpr unsigned countOf(const fpiUnitMember (&)[N]) { return unsigned(N); }
 
@@ -94,6 +98,7 @@ const fpiUnitClass kUnitClasses[] = {
     {"fvjArrayOfFloat", fpiTypeJArrayOfFloat, kFloat, countOf(kFloat)},
     {"fvjArrayOfDouble", fpiTypeJArrayOfDouble, kDouble, countOf(kDouble)},
     {"fvjArrayOfObject", fpiTypeJArrayOfObject, kObject, countOf(kObject)},
+    {"fvSTString", fpiTypeSTString, kSTString, countOf(kSTString)},
 };
 
 }  // namespace
@@ -126,6 +131,7 @@ void fpiJavaInitVTables() {
     fpiStealVTable<fvjArrayOfFloat>();
     fpiStealVTable<fvjArrayOfDouble>();
     fpiStealVTable<fvjArrayOfObject>();
+    fpiStealVTable<fvSTString>();
 }
 
 int fpiJavaFileInit() {
@@ -143,6 +149,7 @@ int fpiJavaFileInit() {
     fvjArrayOfFloat::fvAssocRegister();
     fvjArrayOfDouble::fvAssocRegister();
     fvjArrayOfObject::fvAssocRegister();
+    fvSTString::fvAssocRegister();
     return ftmAddToVTableInitList(fpiJavaInitVTables);
 }
 

@@ -21,7 +21,7 @@ int remember(fvErrorLevel level, const fvError *record, const void *handle, cons
     return 0;
 }
 
-class Checks : public ::testing::Test {
+class SmalltalkChecks : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(fvInit(16, 50, 100, 0), 1);
@@ -37,7 +37,7 @@ private:
     fvErrorHandler saved_ = nullptr;
 };
 
-TEST_F(Checks, StatusIsGoodOnlyWhenExactlyOne) {
+TEST_F(SmalltalkChecks, StatusIsGoodOnlyWhenExactlyOne) {
     struct Case {
         int status;
         int answer;
@@ -56,7 +56,7 @@ TEST_F(Checks, StatusIsGoodOnlyWhenExactlyOne) {
     }
 }
 
-TEST_F(Checks, NullSignalsNullPointerAtSystemLevel) {
+TEST_F(SmalltalkChecks, NullSignalsNullPointerAtSystemLevel) {
     int cell = 0;
     EXPECT_EQ(checkNull(&cell), 1);
     EXPECT_TRUE(seen.empty());
@@ -66,7 +66,7 @@ TEST_F(Checks, NullSignalsNullPointerAtSystemLevel) {
     EXPECT_EQ(seen[0].level, int(fvErrorLevelSystemError));
 }
 
-TEST(IdentifierWords, SplitIntoFourSixteenBitNumbersAndBack) {
+TEST(SmalltalkIdentifierWords, SplitIntoFourSixteenBitNumbersAndBack) {
     const fvId id = fvstIdOf(0x00070003u, 0xFFFF0005u);
     EXPECT_EQ(id.db, 7);
     EXPECT_EQ(id.oc, 3);

@@ -125,6 +125,23 @@ inline int run(const std::string &command, std::string *output = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Where the in-process lock server of the next start keeps its files
+// (dir, not the system's spool directory). The plug-in is loaded here
+// first, from the search path; the kernel's later load by the same name
+// gets this copy. False when it is not found.
+inline bool lockServerSpoolIn(const TempDir &dir) {
+    void *plugin = dlopen("libfv_ipls.so.6", RTLD_NOW);
+    if (plugin == nullptr) {
+        ADD_FAILURE() << dlerror();
+        return false;
+    }
+    auto setSpool = reinterpret_cast<void (*)(const char *)>(
+        dlsym(plugin, "flmIPLSSetSpoolDirectory"));
+    if (setSpool == nullptr) return false;
+    setSpool((dir.path() + "/").c_str());
+    return true;
+}
+
 // Makes a federation in dir with the helper program (as an application's
 // schema step would, before any lock server runs); its boot file.
 inline std::string makeFederation(const TempDir &dir) {

@@ -101,13 +101,13 @@ void closureHandler(ffi_cif *, void *result, void **args, void *) {
     *static_cast<ffi_arg *>(result) = 0;
 }
 
-TEST(SignatureTable, EveryEntryIsBoundAndPrepared) {
+TEST(SmalltalkSignatureTable, EveryEntryIsBoundAndPrepared) {
     ASSERT_NE(fvsttest::library(), nullptr);
     EXPECT_GT(table().size(), 30u);
     for (const auto &[name, e] : table()) EXPECT_NE(e.address, nullptr) << name;
 }
 
-TEST(SignatureTable, SessionThroughFfiWithAClosureAsHandler) {
+TEST(SmalltalkSignatureTable, SessionThroughFfiWithAClosureAsHandler) {
     ffi_type *handlerArgs[] = {&ffi_type_sint32, &ffi_type_pointer, &ffi_type_pointer,
                                &ffi_type_pointer};
     ffi_cif handlerCif;

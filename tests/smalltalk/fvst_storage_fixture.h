@@ -98,7 +98,9 @@ struct Entries {
     decltype(&stglueGetAPSysDBFilePath) getAPSysDBFilePath = FVST_BIND(stglueGetAPSysDBFilePath);
     decltype(&stglueDBGetTieBreaker) getTieBreaker = FVST_BIND(stglueDBGetTieBreaker);
     decltype(&stglueDBSetTieBreaker) setTieBreaker = FVST_BIND(stglueDBSetTieBreaker);
+    decltype(&stglueDBReplicate) replicate = FVST_BIND(stglueDBReplicate);
     decltype(&stglueDBReplicate2) replicate2 = FVST_BIND(stglueDBReplicate2);
+    decltype(&stglueDBGetImageFileName) getImageFileName = FVST_BIND(stglueDBGetImageFileName);
     decltype(&stglueDBNumImages) numImages = FVST_BIND(stglueDBNumImages);
     decltype(&stglueDBHasImageIn) hasImageIn = FVST_BIND(stglueDBHasImageIn);
     decltype(&stglueDBGetImageWeight) getImageWeight = FVST_BIND(stglueDBGetImageWeight);

@@ -107,6 +107,44 @@ struct Entries {
     decltype(&stglueDBGetImagePathName) getImagePathName = FVST_BIND(stglueDBGetImagePathName);
     decltype(&stglueDBGetImageHostName) getImageHostName = FVST_BIND(stglueDBGetImageHostName);
     decltype(&stglueGetDBHostName) getDBHostName = FVST_BIND(stglueGetDBHostName);
+
+    decltype(&stglueOpenAP) openAP = FVST_BIND(stglueOpenAP);
+    decltype(&stglueIsAPExist) isAPExist = FVST_BIND(stglueIsAPExist);
+    decltype(&stglueIsAPValid) isAPValid = FVST_BIND(stglueIsAPValid);
+    decltype(&stglueGetAPName) getAPName = FVST_BIND(stglueGetAPName);
+    decltype(&stglueGetAPBootFilePath) getAPBootFilePath = FVST_BIND(stglueGetAPBootFilePath);
+    decltype(&stglueGetAPJnlDirPath) getAPJnlDirPath = FVST_BIND(stglueGetAPJnlDirPath);
+    decltype(&stglueGetAPLockServerHost) getAPLockServerHost =
+        FVST_BIND(stglueGetAPLockServerHost);
+    decltype(&stglueChangeAP) changeAP = FVST_BIND(stglueChangeAP);
+    decltype(&stglueMarkAPOffline) markAPOffline = FVST_BIND(stglueMarkAPOffline);
+    decltype(&stglueMarkAPOnline) markAPOnline = FVST_BIND(stglueMarkAPOnline);
+    decltype(&stglueIsAPOffline) isAPOffline = FVST_BIND(stglueIsAPOffline);
+    decltype(&stglueFDForAPsItrInit) fdForAPsItrInit = FVST_BIND(stglueFDForAPsItrInit);
+    decltype(&stglueFDForAPsItrNext) fdForAPsItrNext = FVST_BIND(stglueFDForAPsItrNext);
+    decltype(&stglueAPForDBsItrInit) apForDBsItrInit = FVST_BIND(stglueAPForDBsItrInit);
+    decltype(&stglueAPForDBsItrNext) apForDBsItrNext = FVST_BIND(stglueAPForDBsItrNext);
+    decltype(&stglueCreateDBinAP) createDBinAP = FVST_BIND(stglueCreateDBinAP);
+    decltype(&stglueDBContainingPartition) containingPartition =
+        FVST_BIND(stglueDBContainingPartition);
+    decltype(&stglueDBControlledBy) dbControlledBy = FVST_BIND(stglueDBControlledBy);
+
+    decltype(&stglueInitContainerItr) initContainerItr = FVST_BIND(stglueInitContainerItr);
+    decltype(&stglueInitAPForDBsItr) initAPForDBsItr = FVST_BIND(stglueInitAPForDBsItr);
+    decltype(&stglueInitDBImageInAPItr) initDBImageInAPItr = FVST_BIND(stglueInitDBImageInAPItr);
+    decltype(&stglueNextIndexIterator) nextIterator = FVST_BIND(stglueNextIndexIterator);
+    decltype(&stglueGetIndexIteratorHandle) iteratorHandle =
+        FVST_BIND(stglueGetIndexIteratorHandle);
+    decltype(&stglueDeleteIndexIterator) deleteIterator = FVST_BIND(stglueDeleteIndexIterator);
+
+    decltype(&stglueGetDefaultContObjOpen) getDefaultContObjOpen =
+        FVST_BIND(stglueGetDefaultContObjOpen);
+    decltype(&stglueGetContObjTimestamp) contTimestamp = FVST_BIND(stglueGetContObjTimestamp);
+    decltype(&stglueContNumPhysicalPages) contPhysicalPages = FVST_BIND(stglueContNumPhysicalPages);
+    decltype(&stglueIsDBValid) isDBValid = FVST_BIND(stglueIsDBValid);
+    decltype(&stglueIsContObjExist) isContObjExist = FVST_BIND(stglueIsContObjExist);
+    decltype(&stglueGetDBId) getDBId = FVST_BIND(stglueGetDBId);
+    decltype(&stglueContObjContainedIn) contObjContainedIn = FVST_BIND(stglueContObjContainedIn);
 };
 
 class Storage : public ::testing::Test {

@@ -194,4 +194,150 @@ TEST_F(Storage, ContControlledByOfAnUncontrolledContainerIsZero) {
     EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
 }
 
+// A partition made through the binding reads back through the C
+// interface's entries; the offline mark goes on and off; a null location
+// is the binding's refusal and changes nothing.
+TEST_F(Storage, PartitionReadsBackAndGoesOfflineAndOnline) {
+    const int east = newPartition("east");
+    ASSERT_NE(east, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.openAP(unsigned(fd), "east", 0, ctx), east);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "east", ctx), 1);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "west", ctx), 0);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), nullptr, ctx), 0);
+    EXPECT_EQ(st.isAPValid(unsigned(east), ctx), 1);
+    EXPECT_STREQ(st.getAPName(unsigned(east), ctx), "east");
+    EXPECT_THAT(st.getAPBootFilePath(unsigned(east), ctx), HasSubstr(dir.file("east.boot")));
+    EXPECT_THAT(st.getAPJnlDirPath(unsigned(east), ctx), HasSubstr(dir.path()));
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    const std::string lockHost = st.getAPLockServerHost(unsigned(east), ctx);
+    EXPECT_EQ(st.changeAP(unsigned(east), nullptr, "", "", "", "", "", "", ctx), 0);
+    EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
+    EXPECT_EQ(std::string(st.getAPLockServerHost(unsigned(east), ctx)), lockHost);
+
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 0);
+    ASSERT_EQ(st.markAPOffline(unsigned(east), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 1);
+    ASSERT_EQ(st.markAPOnline(unsigned(east), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 0);
+
+    fciIterator partitions{};
+    ASSERT_EQ(st.fdForAPsItrInit(unsigned(fd), 0, &partitions, ctx), 1) << text(Errors::take());
+    std::vector<int> seen;
+    for (int n, guard = 0; guard < 10 && (n = st.fdForAPsItrNext(&partitions, ctx)) != 0; ++guard)
+        seen.push_back(n);
+    EXPECT_THAT(seen, ::testing::Contains(east));
+    EXPECT_EQ(st.fdForAPsItrNext(&partitions, ctx), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// A database placed in a partition has its image there: the partition
+// contains it, and the walks over the partition's databases (the C
+// interface's record and the binding's heap iterator) deliver it.
+TEST_F(Storage, DatabaseInAPartitionIsFoundByBothWalks) {
+    const int east = newPartition("east");
+    ASSERT_NE(east, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    const int db = st.createDBinAP(unsigned(fd), unsigned(east), "placed", 0, 0, nullptr, nullptr,
+                                   1, 0, ctx);
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), east);
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), east);
+
+    fciIterator databases{};
+    ASSERT_EQ(st.apForDBsItrInit(unsigned(east), 0, &databases, ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.apForDBsItrNext(&databases, ctx), db);
+    EXPECT_EQ(st.apForDBsItrNext(&databases, ctx), 0);
+
+    void *heap = st.initAPForDBsItr(unsigned(east), 0, ctx);
+    ASSERT_NE(heap, nullptr) << text(Errors::take());
+    fvstHandle *current = record();
+    ASSERT_EQ(st.nextIterator(heap, ctx), 1);
+    ASSERT_EQ(st.iteratorHandle(heap, current, ctx), 1);
+    EXPECT_EQ(current->handle.kind, fciKindDB);
+    EXPECT_EQ(current->handle.oid.db, db);
+    EXPECT_EQ(st.nextIterator(heap, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(heap, ctx), 1);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// The heap walk over a database's containers delivers each container
+// object; a database number the kernel refuses gives no iterator. The walk
+// over the partitions holding a database's image gives an iterator even
+// when the kernel refuses to start it, and its first step ends it.
+TEST_F(Storage, HeapWalksOverContainersAndImages) {
+    const int db = newDB("walked");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *made = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    std::vector<int> expected;
+    for (const char *name : {"one", "two"}) {
+        ASSERT_EQ(st.createContObj(kContainerClass, nearDB, name, 0, 4, 10, made, ctx), 1)
+            << text(Errors::take());
+        ASSERT_EQ(st.closeContObj(made, 0, ctx), 1);
+        expected.push_back(made->handle.oid.oc);
+    }
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+
+    void *walk = st.initContainerItr(unsigned(db), 0, 3, ctx);
+    ASSERT_NE(walk, nullptr) << text(Errors::take());
+    fvstHandle *current = record();
+    std::vector<int> seen;
+    for (int guard = 0; guard < 10 && st.nextIterator(walk, ctx) == 1; ++guard) {
+        ASSERT_EQ(st.iteratorHandle(walk, current, ctx), 1);
+        EXPECT_EQ(st.getDBId(current, ctx), db);
+        seen.push_back(st.contObjContainedIn(current, ctx) == db ? current->handle.oid.oc : 0);
+    }
+    EXPECT_EQ(st.deleteIterator(walk, ctx), 1);
+    for (int oc : expected) EXPECT_THAT(seen, ::testing::Contains(oc));
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    EXPECT_EQ(st.initContainerItr(0, 0, 3, ctx), nullptr);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+
+    void *images = st.initDBImageInAPItr(unsigned(db), ctx);
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(st.nextIterator(images, ctx), 1);
+    EXPECT_EQ(st.nextIterator(images, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(images, ctx), 1);
+    void *refused = st.initDBImageInAPItr(4321, ctx);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(st.nextIterator(refused, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(refused, ctx), 1);
+}
+
+// Container questions on the default container: opened with mode 0 it
+// stays closed; its map version and size read through a copy of the
+// record; the probes answer 0 at once for a null name or number 0.
+TEST_F(Storage, DefaultContainerQuestions) {
+    const int db = newDB("plain");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    fvstHandle *out = record();
+    ASSERT_EQ(st.getDefaultContObjOpen(unsigned(db), 0, out, ctx), 1) << text(Errors::take());
+    EXPECT_EQ(out->handle.kind, fciKindId);
+    const fomHandle before = out->handle;
+    EXPECT_GE(st.contTimestamp(out, ctx), 0);
+    EXPECT_GT(st.contPhysicalPages(out, ctx), 0);
+    EXPECT_EQ(memcmp(&before, &out->handle, sizeof before), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    EXPECT_EQ(st.isDBValid(unsigned(db), ctx), 1);
+    EXPECT_EQ(st.isDBValid(0, ctx), 0);
+    EXPECT_EQ(st.isDBExist(unsigned(fd), nullptr, ctx), 0);
+    EXPECT_EQ(st.isDBExist(0, "plain", ctx), 0);
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "plain", ctx), 1);
+    EXPECT_EQ(st.isContObjExist(0, "x", ctx), 0);
+    EXPECT_EQ(st.isContObjExist(unsigned(db), nullptr, ctx), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+    fvstHandle stale{};
+    stale.handle.kind = fciKindId;
+    EXPECT_EQ(st.contTimestamp(&stale, ctx), -1);
+    EXPECT_EQ(st.contTimestamp(nullptr, ctx), -1);
+}
+
 }  // namespace

@@ -144,8 +144,8 @@ TEST_F(Served, Replicate2LeavesHostAndPathToTheKernel) {
     const std::string westDir = dir.file("westdir");
     ASSERT_EQ(mkdir(westDir.c_str(), 0700), 0);
     const std::string westSys = westDir + "/west.FDDB", westBoot = westDir + "/west.boot";
-    const int westAP = st.newAP(unsigned(fd), "west", "", "", westSys.c_str(), "",
-                                westBoot.c_str(), "", westDir.c_str(), ctx);
+    const int westAP = st.newAP(unsigned(fd), "west", "", "", westSys.c_str(), "", westBoot.c_str(),
+                                "", westDir.c_str(), ctx);
     ASSERT_NE(northAP, 0) << text(Errors::take());
     ASSERT_NE(westAP, 0) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
@@ -156,8 +156,7 @@ TEST_F(Served, Replicate2LeavesHostAndPathToTheKernel) {
     EXPECT_EQ(st.numImages(unsigned(db), ctx), 2);
     EXPECT_EQ(st.hasImageIn(unsigned(db), unsigned(northAP), ctx), 1);
     EXPECT_EQ(st.getImageWeight(unsigned(db), unsigned(northAP), ctx), 3);
-    EXPECT_EQ(std::string(st.getImageHostName(unsigned(db), unsigned(northAP), ctx)),
-              ams->host());
+    EXPECT_EQ(std::string(st.getImageHostName(unsigned(db), unsigned(northAP), ctx)), ams->host());
     EXPECT_THAT(st.getImageFileName(unsigned(db), unsigned(northAP), ctx), HasSubstr(north));
 
     st.replicate2(unsigned(db), unsigned(westAP), 2, ctx);

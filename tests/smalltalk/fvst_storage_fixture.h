@@ -90,8 +90,7 @@ struct Entries {
     decltype(&stglueGetContHandle) getContHandle = FVST_BIND(stglueGetContHandle);
     decltype(&stglueContControlledBy) contControlledBy = FVST_BIND(stglueContControlledBy);
     decltype(&fsgContControlledBy) plainContControlledBy = FVST_BIND(fsgContControlledBy);
-    decltype(&stglueContObjControlledBy) contObjControlledBy =
-        FVST_BIND(stglueContObjControlledBy);
+    decltype(&stglueContObjControlledBy) contObjControlledBy = FVST_BIND(stglueContObjControlledBy);
     decltype(&stglueDumpCatalog) dumpCatalog = FVST_BIND(stglueDumpCatalog);
 
     decltype(&stglueNewAP) newAP = FVST_BIND(stglueNewAP);
@@ -114,8 +113,7 @@ struct Entries {
     decltype(&stglueGetAPName) getAPName = FVST_BIND(stglueGetAPName);
     decltype(&stglueGetAPBootFilePath) getAPBootFilePath = FVST_BIND(stglueGetAPBootFilePath);
     decltype(&stglueGetAPJnlDirPath) getAPJnlDirPath = FVST_BIND(stglueGetAPJnlDirPath);
-    decltype(&stglueGetAPLockServerHost) getAPLockServerHost =
-        FVST_BIND(stglueGetAPLockServerHost);
+    decltype(&stglueGetAPLockServerHost) getAPLockServerHost = FVST_BIND(stglueGetAPLockServerHost);
     decltype(&stglueChangeAP) changeAP = FVST_BIND(stglueChangeAP);
     decltype(&stglueMarkAPOffline) markAPOffline = FVST_BIND(stglueMarkAPOffline);
     decltype(&stglueMarkAPOnline) markAPOnline = FVST_BIND(stglueMarkAPOnline);
@@ -125,20 +123,20 @@ struct Entries {
     decltype(&stglueAPForDBsItrInit) apForDBsItrInit = FVST_BIND(stglueAPForDBsItrInit);
     decltype(&stglueAPForDBsItrNext) apForDBsItrNext = FVST_BIND(stglueAPForDBsItrNext);
     decltype(&stglueCreateDBinAP) createDBinAP = FVST_BIND(stglueCreateDBinAP);
-    decltype(&stglueDBContainingPartition) containingPartition =
-        FVST_BIND(stglueDBContainingPartition);
+    decltype(&stglueDBContainingPartition) containingPartition = FVST_BIND(
+        stglueDBContainingPartition);
     decltype(&stglueDBControlledBy) dbControlledBy = FVST_BIND(stglueDBControlledBy);
 
     decltype(&stglueInitContainerItr) initContainerItr = FVST_BIND(stglueInitContainerItr);
     decltype(&stglueInitAPForDBsItr) initAPForDBsItr = FVST_BIND(stglueInitAPForDBsItr);
     decltype(&stglueInitDBImageInAPItr) initDBImageInAPItr = FVST_BIND(stglueInitDBImageInAPItr);
     decltype(&stglueNextIndexIterator) nextIterator = FVST_BIND(stglueNextIndexIterator);
-    decltype(&stglueGetIndexIteratorHandle) iteratorHandle =
-        FVST_BIND(stglueGetIndexIteratorHandle);
+    decltype(&stglueGetIndexIteratorHandle) iteratorHandle = FVST_BIND(
+        stglueGetIndexIteratorHandle);
     decltype(&stglueDeleteIndexIterator) deleteIterator = FVST_BIND(stglueDeleteIndexIterator);
 
-    decltype(&stglueGetDefaultContObjOpen) getDefaultContObjOpen =
-        FVST_BIND(stglueGetDefaultContObjOpen);
+    decltype(&stglueGetDefaultContObjOpen) getDefaultContObjOpen = FVST_BIND(
+        stglueGetDefaultContObjOpen);
     decltype(&stglueGetContObjTimestamp) contTimestamp = FVST_BIND(stglueGetContObjTimestamp);
     decltype(&stglueContNumPhysicalPages) contPhysicalPages = FVST_BIND(stglueContNumPhysicalPages);
     decltype(&stglueIsDBValid) isDBValid = FVST_BIND(stglueIsDBValid);
@@ -174,8 +172,7 @@ protected:
     // Commits and begins the next transaction on the same federation.
     void commitAndBegin() {
         ASSERT_EQ(st.commitTrans(&cell, ctx), 1) << text(Errors::take());
-        ASSERT_EQ(st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx), fd)
-            << text(Errors::take());
+        ASSERT_EQ(st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx), fd) << text(Errors::take());
     }
     int newDB(const char *name) {
         return st.newDB(unsigned(fd), name, 0, 0, nullptr, nullptr, 1, 0, ctx);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,79 @@ TEST_F(Storage, DefaultContainerQuestions) {
     stale.handle.kind = fciKindId;
     EXPECT_EQ(st.contTimestamp(&stale, ctx), -1);
     EXPECT_EQ(st.contTimestamp(nullptr, ctx), -1);
+}
+
+// Null records, iteration records and required texts, and a null
+// context, are the binding's refusal: 16000 at level 3 and the entry's
+// failure value, before the kernel is asked (nothing else is reported).
+TEST_F(Storage, NullInputsAreRefusedBeforeTheKernel) {
+    fvstHandle *h = record();
+    fciIterator iterator{};
+    struct Case {
+        const char *what;
+        std::function<long()> call;
+        long failure;
+    } cases[] = {
+        {"NewDB name",
+         [&] { return long(st.newDB(unsigned(fd), nullptr, 0, 0, nullptr, nullptr, 1, 0, ctx)); },
+         0},
+        {"OpenDB name", [&] { return long(st.openDB(unsigned(fd), nullptr, 1, ctx)); }, 0},
+        {"NewAP name",
+         [&] { return long(st.newAP(unsigned(fd), nullptr, "", "", "", "", "", "", "", ctx)); }, 0},
+        {"NewAP lock host",
+         [&] { return long(st.newAP(unsigned(fd), "x", nullptr, "", "", "", "", "", "", ctx)); },
+         0},
+        {"CreateDBinAP name",
+         [&] {
+             return long(
+                 st.createDBinAP(unsigned(fd), 1, nullptr, 0, 0, nullptr, nullptr, 1, 0, ctx));
+         },
+         0},
+        {"OpenAP name", [&] { return long(st.openAP(unsigned(fd), nullptr, 0, ctx)); }, 0},
+        {"CreateContObj near",
+         [&] { return long(st.createContObj(kContainerClass, nullptr, "c", 0, 4, 10, h, ctx)); },
+         0},
+        {"CreateContObj out",
+         [&] { return long(st.createContObj(kContainerClass, h, "c", 0, 4, 10, nullptr, ctx)); },
+         0},
+        {"CloseContObj", [&] { return long(st.closeContObj(nullptr, 0, ctx)); }, 0},
+        {"GetDefaultContObjOpen out",
+         [&] { return long(st.getDefaultContObjOpen(1, 0, nullptr, ctx)); }, 0},
+        {"GetDBId", [&] { return long(st.getDBId(nullptr, ctx)); }, 0},
+        {"SetHandleByDBID", [&] { return long(st.setHandleByDBID(nullptr, 1, ctx) != nullptr); },
+         0},
+        {"FDItrInit record", [&] { return long(st.fdItrInit(unsigned(fd), 0, nullptr, ctx)); }, 0},
+        {"FDItrNext record", [&] { return long(st.fdItrNext(nullptr, ctx)); }, 0},
+        {"FDForAPsItrNext record", [&] { return long(st.fdForAPsItrNext(nullptr, ctx)); }, 0},
+        {"DumpCatalog path", [&] { return long(st.dumpCatalog(unsigned(fd), nullptr, 0, 1, ctx)); },
+         0},
+        {"ChangeFD path",
+         [&] { return long(st.changeFD(unsigned(fd), nullptr, "h", 0, nullptr, ctx)); }, 0},
+        {"ContTimestamp", [&] { return long(st.contTimestamp(nullptr, ctx)); }, -1},
+        {"ContPhysicalPages", [&] { return long(st.contPhysicalPages(nullptr, ctx)); }, 0},
+        {"FDItrInit context",
+         [&] { return long(st.fdItrInit(unsigned(fd), 0, &iterator, nullptr)); }, 0},
+        {"NewDB context",
+         [&] { return long(st.newDB(unsigned(fd), "n", 0, 0, nullptr, nullptr, 1, 0, nullptr)); },
+         0},
+        {"GetDBName context", [&] { return long(st.getDBName(1, nullptr) != nullptr); }, 0},
+        {"InitContainerItr context",
+         [&] { return long(st.initContainerItr(1, 0, 3, nullptr) != nullptr); }, 0},
+    };
+    Errors::take();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.failure);
+        const auto errors = Errors::take();
+        ASSERT_EQ(errors.size(), 1u) << text(errors);
+        EXPECT_EQ(errors[0].number, unsigned(fvstErrNullPtr));
+        EXPECT_EQ(errors[0].level, 3);
+    }
+    // Nothing was made by any of them.
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "n", ctx), 0);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "x", ctx), 0);
+    EXPECT_EQ(h->handle.kind, 0);
+    EXPECT_EQ(h->handle.data, nullptr);
 }
 
 }  // namespace

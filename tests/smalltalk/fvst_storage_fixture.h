@@ -142,6 +142,17 @@ struct Entries {
     decltype(&stglueIsDBValid) isDBValid = FVST_BIND(stglueIsDBValid);
     decltype(&stglueIsContObjExist) isContObjExist = FVST_BIND(stglueIsContObjExist);
     decltype(&stglueGetDBId) getDBId = FVST_BIND(stglueGetDBId);
+    decltype(&stglueContTransferControl) contTransferControl = FVST_BIND(stglueContTransferControl);
+    decltype(&stglueContReturnControl) contReturnControl = FVST_BIND(stglueContReturnControl);
+    decltype(&stglueTransferControlContObj) transferControlContObj = FVST_BIND(
+        stglueTransferControlContObj);
+    decltype(&sglueReturnControlContObj) returnControlContObj = FVST_BIND(
+        sglueReturnControlContObj);
+    decltype(&stglueFvGetOfflineMode) getOfflineMode = FVST_BIND(stglueFvGetOfflineMode);
+    decltype(&stglueFvSetOfflineMode) setOfflineMode = FVST_BIND(stglueFvSetOfflineMode);
+    decltype(&stglueIsReadOnly) isReadOnly = FVST_BIND(stglueIsReadOnly);
+    decltype(&stglueSetReadOnly) setReadOnly = FVST_BIND(stglueSetReadOnly);
+    decltype(&stglueDeleteDB) deleteDB = FVST_BIND(stglueDeleteDB);
     decltype(&stglueContObjContainedIn) contObjContainedIn = FVST_BIND(stglueContObjContainedIn);
 };
 

@@ -341,6 +341,75 @@ TEST_F(Storage, DefaultContainerQuestions) {
     EXPECT_EQ(st.contTimestamp(nullptr, ctx), -1);
 }
 
+// Control of a container moves to a partition and back, through the C++
+// forms and the C interface's forms alike; ContControlledBy then names
+// the partition, and 0 again once control went back.
+TEST_F(Storage, ContainerControlMovesToAPartitionAndBack) {
+    const int db = newDB("shared");
+    const int east = newPartition("east");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NE(east, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *container = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    ASSERT_EQ(st.createContObj(kContainerClass, nearDB, "moving", 0, 4, 10, container, ctx), 1)
+        << text(Errors::take());
+    ASSERT_EQ(st.closeContObj(container, 0, ctx), 1);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+
+    struct Way {
+        const char *what;
+        std::function<int()> transfer, giveBack;
+    } ways[] = {
+        {"handle forms", [&] { return st.contTransferControl(container, unsigned(east), ctx); },
+         [&] { return st.contReturnControl(container, ctx); }},
+        {"C interface forms",
+         [&] { return st.transferControlContObj(container, unsigned(east), ctx); },
+         [&] { return st.returnControlContObj(container, ctx); }},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        ASSERT_EQ(w.transfer(), 1) << text(Errors::take());
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        EXPECT_EQ(st.contControlledBy(container, ctx), east);
+        EXPECT_EQ(st.contObjControlledBy(container, ctx), east);
+        ASSERT_EQ(w.giveBack(), 1) << text(Errors::take());
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        EXPECT_EQ(st.contControlledBy(container, ctx), 0);
+    }
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// The offline mode takes its two values and refuses others unchanged; a
+// database's read-only flag goes on and off; a deleted database is gone.
+TEST_F(Storage, OfflineModeReadOnlyAndDeletion) {
+    const int before = st.getOfflineMode(ctx);
+    for (int mode : {1, 0}) {
+        EXPECT_EQ(st.setOfflineMode(mode, ctx), 1);
+        EXPECT_EQ(st.getOfflineMode(ctx), mode);
+    }
+    EXPECT_NE(st.setOfflineMode(7, ctx), 1);
+    EXPECT_EQ(st.getOfflineMode(ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+    st.setOfflineMode(before, ctx);
+
+    const int db = newDB("flagged");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 0);
+    st.setReadOnly(unsigned(db), 1, ctx);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 1);
+    st.setReadOnly(unsigned(db), 0, ctx);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 0);
+
+    EXPECT_EQ(st.deleteDB(unsigned(db), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "flagged", ctx), 0);
+    EXPECT_EQ(st.deleteDB(0, ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+}
+
 // Null records, iteration records and required texts, and a null
 // context, are the binding's refusal: 16000 at level 3 and the entry's
 // failure value, before the kernel is asked (nothing else is reported).

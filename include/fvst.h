@@ -565,6 +565,9 @@ FVST_API int stglueKeepGlobalIndicesOpen(void *ctx);
 
 /* ---- Containers, databases and the federated database -------------------------------------- */
 
+/* The iteration records of this section are those of the objects
+ * section (fvstRecordIterator). */
+
 /*
  * The federated database is named by the number stglueStartTrans
  * returned, a database by its number, a container by a handle record.

@@ -63,7 +63,8 @@ int stglueRecordSize(int kind) {
 
     // Indexes and scans.
 
-    // Containers, databases and the federated database.
+    // Containers, databases and the federated database: the iteration
+    // records are the objects section's.
 
     // Variable-size arrays, strings and string hashes.
     case fvstRecordTextCell: return int(sizeof(char *));

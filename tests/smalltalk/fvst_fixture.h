@@ -94,7 +94,8 @@ class TempDir {
 public:
     TempDir() {
         const char *base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/fvst-XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
+                              "/fvst-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();

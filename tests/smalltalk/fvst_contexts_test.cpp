@@ -185,9 +185,10 @@ TEST(SmalltalkContexts, HandleRecordsAreKernelHandlesOfTheSizeGiven) {
 
 TEST(SmalltalkContexts, VersionIsTheKernelsText) {
     initialContext();
+    using Text = const char *(*)(int);
     const char *version = FVST_BIND(stglueGetVersion)();
     ASSERT_NE(version, nullptr);
-    EXPECT_GT(strlen(version), 0u);
+    EXPECT_EQ(version, fvsttest::bind<Text>("fvGetPD")(0));
 }
 
 // ---- Transactions -----------------------------------------------------------------------------

@@ -74,7 +74,8 @@ int storeOf(Scope scope, fvstHandle *container, uint32_t number, fpiHandle<fvCon
             bool *created) {
     switch (scope) {
     case Scope::Container: {
-        const fpiHandle<fvContObj> copy(*static_cast<fpiHandle<fvContObj> *>(fvstHandleOf(container)));
+        const fpiHandle<fvContObj> copy(
+            *static_cast<fpiHandle<fvContObj> *>(fvstHandleOf(container)));
         fpiHandle<fvDBObj> database;
         copy.containedIn(database);
         return findOrCreateStore(database, kDBStore, store, created);
@@ -299,8 +300,8 @@ void *fsgInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned ty
 }
 
 void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned typeN,
-                                         const char *predicate, unsigned accessMode,
-                                         unsigned mode, void *ctx) {
+                                         const char *predicate, unsigned accessMode, unsigned mode,
+                                         void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fsgInitPredicateScanAssociation(h, assoc, typeN, predicate, accessMode, mode);
 }
@@ -308,19 +309,19 @@ void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned
 /* ---- Key descriptions and indexes ----------------------------------------------------------- */
 
 int stglueCreateContainerIndex(fvstHandle *h, const char *indexName, unsigned typeN,
-                                   const char *fieldList, int unique, void *ctx) {
+                               const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Container, h, 0, indexName, typeN, fieldList, unique);
 }
 
 int stglueCreateDBIndex(unsigned dbNumber, const char *indexName, unsigned typeN,
-                            const char *fieldList, int unique, void *ctx) {
+                        const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Database, nullptr, dbNumber, indexName, typeN, fieldList, unique);
 }
 
 int stglueCreateFDIndex(unsigned fdNumber, const char *indexName, unsigned typeN,
-                            const char *fieldList, int unique, void *ctx) {
+                        const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Federation, nullptr, fdNumber, indexName, typeN, fieldList, unique);
 }

@@ -39,11 +39,11 @@ protected:
         fvstHandle *dbScope = record();
         FVST_BIND(stglueSetHandleByDBID)(dbScope, db, ctx);
         box = record();
-        ASSERT_EQ(FVST_BIND(stglueCreateContObj)(kContainerClass, dbScope, "box", 0, 0, 0, box,
-                                                 ctx),
-                  1)
+        ASSERT_EQ(
+            FVST_BIND(stglueCreateContObj)(kContainerClass, dbScope, "box", 0, 0, 0, box, ctx), 1)
             << numbers(Errors::take());
-        for (int32_t k : keys) newRec(k, k % 3, FVST_BIND(stglueGetHandleContainerNumber)(box, ctx));
+        for (int32_t k : keys)
+            newRec(k, k % 3, FVST_BIND(stglueGetHandleContainerNumber)(box, ctx));
         ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     }
 
@@ -99,9 +99,9 @@ TEST_F(Indexes, TheFederationsIndexesLiveInFvFDRoots) {
     EXPECT_EQ(FVST_BIND(stglueHasFDIndex)(kFD, "fdKey", ctx), 1);
     ASSERT_NO_FATAL_FAILURE(commit());
     const std::vector<std::string> store = inspectStore("FvFDRoots", "fvFDKeyDescs");
-    EXPECT_EQ(store, (std::vector<std::string>{
-                         kStoreSizes,
-                         "desc fdKey class " + std::to_string(classes().rec) + " fields key"}));
+    EXPECT_EQ(store, (std::vector<std::string>{kStoreSizes, "desc fdKey class " +
+                                                                std::to_string(classes().rec) +
+                                                                " fields key"}));
 }
 
 TEST_F(Indexes, AnIndexTheKernelRefusesLeavesNoDescriptionBehind) {
@@ -121,9 +121,8 @@ TEST_F(Indexes, AnIndexTheKernelRefusesLeavesNoDescriptionBehind) {
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "fourth", 0, "key", 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(0x10000u, "fourth", classes().rec, "key", 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateFDIndex)(0, "fourth", classes().rec, "key", 0, ctx), 0);
-    EXPECT_EQ(FVST_BIND(stglueCreateContainerIndex)(nullptr, "fourth", classes().rec, "key", 0,
-                                                    ctx),
-              0);
+    EXPECT_EQ(
+        FVST_BIND(stglueCreateContainerIndex)(nullptr, "fourth", classes().rec, "key", 0, ctx), 0);
     EXPECT_TRUE(Errors::take().empty());
     ASSERT_NO_FATAL_FAILURE(commit());
     const std::vector<std::string> store = inspectStore(std::to_string(db), "fvDBKeyDescs");
@@ -171,14 +170,16 @@ TEST_F(Indexes, PredicateScansFindTheSameObjectsWithIndexUseOnAndOff) {
         {"key > 1020 AND group == 1", {1021, 1024, 1027}},
     };
     const std::vector<std::pair<const char *, std::function<void *(const char *)>>> scopes = {
-        {"container", [&](const char *p) {
+        {"container",
+         [&](const char *p) {
              return FVST_BIND(stglueInitScanContainerIndex)(box, rec, p, 0, 1, ctx);
          }},
         {"database",
          [&](const char *p) { return FVST_BIND(stglueInitScanDbIndex)(db, rec, p, 0, 1, ctx); }},
         {"federation",
          [&](const char *p) { return FVST_BIND(stglueInitScanFDIndex)(kFD, rec, p, 0, 1, ctx); }},
-        {"federation, plain form", [&](const char *p) {
+        {"federation, plain form",
+         [&](const char *p) {
              FVST_BIND(fvSwitchThread)(ctx);
              return FVST_BIND(fsgInitScanFDIndex)(kFD, rec, p, 0, 1);
          }},
@@ -208,7 +209,7 @@ TEST_F(Indexes, PredicateScansFindTheSameObjectsWithIndexUseOnAndOff) {
 TEST_F(Indexes, AnElementTakenFromAnIteratorOutlivesIt) {
     ASSERT_NO_FATAL_FAILURE(makeBox("elements", {2001, 2002}));
     void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, "key == 2002", 0, 1,
-                                                         ctx);
+                                                        ctx);
     ASSERT_NE(itr, nullptr);
     ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
     fvstHandle *element = record();
@@ -233,8 +234,9 @@ TEST_F(Indexes, APredicateScanWalksTheTargetsOfAToManyAssociation) {
               (std::multiset<int32_t>{7, 8, 9}));
     // From an identifier record, which is opened for read in place.
     fvstHandle *byId = record();
-    FVST_BIND(stglueSetHandleOidByParts)(byId, FVST_BIND(stglueGetHandleContainerNumber)(from, ctx),
-                                         FVST_BIND(stglueGetHandleObjectNumber)(from, ctx), ctx);
+    FVST_BIND(stglueSetHandleOidByParts)
+    (byId, FVST_BIND(stglueGetHandleContainerNumber)(from, ctx),
+     FVST_BIND(stglueGetHandleObjectNumber)(from, ctx), ctx);
     EXPECT_EQ(drain(FVST_BIND(fsgInitPredicateScanAssociation)(byId, classes().links, rec,
                                                                "key < 2", 0, 1)),
               (std::multiset<int32_t>{0, 1}));
@@ -243,8 +245,8 @@ TEST_F(Indexes, APredicateScanWalksTheTargetsOfAToManyAssociation) {
     // An identifier of nothing: 0 after the association error (106).
     fvstHandle *nothing = record();
     FVST_BIND(stglueSetHandleOidByParts)(nothing, dbOcOf(kSystemDb, 3), 900u << 16 | 1u, ctx);
-    EXPECT_EQ(FVST_BIND(stglueInitPredicateScanAssociation)(nothing, classes().links, rec, "", 0,
-                                                            1, ctx),
+    EXPECT_EQ(FVST_BIND(stglueInitPredicateScanAssociation)(nothing, classes().links, rec, "", 0, 1,
+                                                            ctx),
               nullptr);
     const std::vector<unsigned> seen = Errors::numbers();
     ASSERT_FALSE(seen.empty());
@@ -259,9 +261,8 @@ protected:
 
 TEST_F(ExplicitIndexes, UpdateIndexesReKeysAChangedObject) {
     ASSERT_NO_FATAL_FAILURE(makeBox("explicit", {3001, 3002}));
-    ASSERT_EQ(FVST_BIND(stglueCreateContainerIndex)(box, "explicitKey", classes().rec, "key", 0,
-                                                    ctx),
-              1);
+    ASSERT_EQ(
+        FVST_BIND(stglueCreateContainerIndex)(box, "explicitKey", classes().rec, "key", 0, ctx), 1);
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     FVST_BIND(stglueUseIndex)(1, ctx);
     const unsigned rec = classes().rec;
@@ -279,8 +280,9 @@ TEST_F(ExplicitIndexes, UpdateIndexesReKeysAChangedObject) {
 
     // The index still holds the old key until it is told.
     EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{});
-    FVST_BIND(stglueUpdateIndexes)(FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
-                                   FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
+    FVST_BIND(stglueUpdateIndexes)
+    (FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
+     FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
     EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{3999});
     EXPECT_EQ(find("key == 3002"), std::multiset<int32_t>{});
     EXPECT_TRUE(Errors::take().empty());
@@ -355,9 +357,7 @@ TEST_F(Arrays, ClearingChecksItsRange) {
     EXPECT_EQ(elements(e, 4), (std::vector<int32_t>{1, 0, 0, 4}));
     EXPECT_TRUE(Errors::take().empty());
 
-    const struct {
-        int first, last;
-    } outside[] = {{-1, 2}, {0, -1}, {0, 5}, {0, 4}, {4, 4}};
+    const struct { int first, last; } outside[] = {{-1, 2}, {0, -1}, {0, 5}, {0, 4}, {4, 4}};
     for (const auto &c : outside) {
         SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.last));
         e[3] = 4;

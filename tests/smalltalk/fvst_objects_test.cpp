@@ -228,14 +228,14 @@ TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
         std::function<long()> call;
     } cases[] = {
         {"OpenObj", [&] { return long(FVST_BIND(stglueOpenObj)(nullptr, 1, ctx)); }},
-        {"CreateObj", [&] {
-             return long(FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0,
-                                                    nullptr, ctx));
+        {"CreateObj",
+         [&] {
+             return long(
+                 FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0, nullptr, ctx));
          }},
         {"NameObj", [&] { return long(FVST_BIND(stglueNameObj)(h, scope, nullptr, ctx)); }},
-        {"LookupObj", [&] {
-             return long(FVST_BIND(stglueLookupObj)(scope, "x", 1, nullptr, ctx));
-         }},
+        {"LookupObj",
+         [&] { return long(FVST_BIND(stglueLookupObj)(scope, "x", 1, nullptr, ctx)); }},
         {"GetOidObjectNumber",
          [&] { return long(FVST_BIND(stglueGetOidObjectNumber)(nullptr, ctx)); }},
         {"AddAssoc",

@@ -51,9 +51,7 @@ int fsgAPDelete(unsigned apNumber) {
 
 int fsgAPClose(unsigned apNumber) { return fvstPartitionOf(apNumber).close(); }
 
-int fsgAPIsAvailable(unsigned apNumber) {
-    return uint8_t(fvstPartitionOf(apNumber).isAvailable());
-}
+int fsgAPIsAvailable(unsigned apNumber) { return uint8_t(fvstPartitionOf(apNumber).isAvailable()); }
 
 int fsgAPIsAvaliable(unsigned apNumber) { return fsgAPIsAvailable(apNumber); }
 
@@ -274,8 +272,7 @@ int stglueDBGetImageWeight(unsigned dbNumber, unsigned apNumber, void *ctx) {
     return fsgDBGetImageWeight(dbNumber, apNumber);
 }
 
-void stglueDBSetImageWeight(unsigned dbNumber, unsigned apNumber, unsigned weight,
-                            void *ctx) {
+void stglueDBSetImageWeight(unsigned dbNumber, unsigned apNumber, unsigned weight, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     fsgDBSetImageWeight(dbNumber, apNumber, weight);
 }
@@ -296,22 +293,19 @@ void stglueDBReplicate(unsigned dbNumber, unsigned apNumber, const char *host, c
     fsgDBReplicate(dbNumber, apNumber, host, path, weight);
 }
 
-void stglueDBReplicate2(unsigned dbNumber, unsigned apNumber, unsigned weight,
-                        void *ctx) {
+void stglueDBReplicate2(unsigned dbNumber, unsigned apNumber, unsigned weight, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     // No host and no path: the kernel puts the image's file beside the
     // partition's system database.
     fsgDBReplicate(dbNumber, apNumber, nullptr, nullptr, weight);
 }
 
-void stglueDBDeleteImage(unsigned dbNumber, unsigned apNumber, int flag,
-                         void *ctx) {
+void stglueDBDeleteImage(unsigned dbNumber, unsigned apNumber, int flag, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     fsgDBDeleteImage(dbNumber, apNumber, flag);
 }
 
-void *stglueInitContainerItr(unsigned dbNumber, int mode, int filter,
-                             void *ctx) {
+void *stglueInitContainerItr(unsigned dbNumber, int mode, int filter, void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fsgInitContainerItr(dbNumber, mode, filter);
 }
@@ -334,24 +328,24 @@ void *stglueInitDBImageInAPItr(unsigned dbNumber, void *ctx) {
 // ---- Creating partitions and databases in partitions ----------------------------------------
 
 int stglueNewAP(unsigned fdNumber, const char *systemName, const char *lockServerHost,
-                    const char *sysDBFileHost, const char *sysDBFilePath,
-                    const char *bootFileHost, const char *bootFilePath, const char *jnlDirHost,
-                    const char *jnlDirPath, void *ctx) {
+                const char *sysDBFileHost, const char *sysDBFilePath, const char *bootFileHost,
+                const char *bootFilePath, const char *jnlDirHost, const char *jnlDirPath,
+                void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(systemName) || !checkNull(lockServerHost)) return 0;
     fpiHandle<fvFDObj> federation = fvstFederationOf(fdNumber);
     federation.open(nullptr, fvcRead);
     // The constructor leaves the session's current partition null before
     // any refusal, so a failed creation gives 0.
-    const fpiHandle<fvAPObj> partition =
-        new (federation) fvAPObj(systemName, lockServerHost, sysDBFileHost, sysDBFilePath,
-                                 bootFileHost, bootFilePath, jnlDirHost, jnlDirPath);
+    const fpiHandle<fvAPObj> partition = new (federation)
+        fvAPObj(systemName, lockServerHost, sysDBFileHost, sysDBFilePath, bootFileHost,
+                bootFilePath, jnlDirHost, jnlDirPath);
     return int(partitionNumber(partition));
 }
 
 int stglueCreateDBinAP(unsigned fdNumber, unsigned apNumber, const char *name,
-                           unsigned defaultContainerPages, unsigned defaultContainerGrowth,
-                           const char *host, const char *path, unsigned imageWeight,
-                           unsigned dbNumber, void *ctx) {
+                       unsigned defaultContainerPages, unsigned defaultContainerGrowth,
+                       const char *host, const char *path, unsigned imageWeight, unsigned dbNumber,
+                       void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name)) return 0;
     const fpiHandle<fvFDObj> federation = fvstFederationOf(fdNumber);
     const fpiHandle<fvAPObj> partition = fvstPartitionOf(apNumber);
@@ -361,8 +355,7 @@ int stglueCreateDBinAP(unsigned fdNumber, unsigned apNumber, const char *name,
 
 // ---- C interface operations -------------------------------------------------------------------
 
-int stglueOpenAP(unsigned fdNumber, const char *systemName, int mode,
-                     void *ctx) {
+int stglueOpenAP(unsigned fdNumber, const char *systemName, int mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(systemName)) return 0;
     return fciOpenAP(fdNumber, systemName, fvMode(mode));
 }
@@ -418,9 +411,8 @@ const char *stglueGetAPJnlDirPath(unsigned apNumber, void *ctx) {
 }
 
 int stglueChangeAP(unsigned apNumber, const char *lockServerHost, const char *sysDBFileHost,
-                       const char *sysDBFilePath, const char *bootFileHost,
-                       const char *bootFilePath, const char *jnlDirHost, const char *jnlDirPath,
-                       void *ctx) {
+                   const char *sysDBFilePath, const char *bootFileHost, const char *bootFilePath,
+                   const char *jnlDirHost, const char *jnlDirPath, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     for (const char *text : {lockServerHost, sysDBFileHost, sysDBFilePath, bootFileHost,
                              bootFilePath, jnlDirHost, jnlDirPath})
@@ -489,8 +481,7 @@ int stglueGetFDBootAP(unsigned fdNumber, void *ctx) {
     return fciGetFDBootAP(fdNumber) & 0xFFFF;
 }
 
-int stglueFDForAPsItrInit(unsigned fdNumber, int mode, fciIterator *iterator,
-                              void *ctx) {
+int stglueFDForAPsItrInit(unsigned fdNumber, int mode, fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDForAPsItrInit(fdNumber, fvMode(mode), iterator);
 }
@@ -500,8 +491,7 @@ int stglueFDForAPsItrNext(fciIterator *iterator, void *ctx) {
     return int(fciFDForAPsItrNext(iterator) & 0xFFFF);
 }
 
-int stglueAPForDBsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
-                              void *ctx) {
+int stglueAPForDBsItrInit(unsigned apNumber, int mode, fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciAPForDBsItrInit(apNumber, fvMode(mode), iterator);
 }
@@ -511,8 +501,7 @@ int stglueAPForDBsItrNext(fciIterator *iterator, void *ctx) {
     return int(fciAPForDBsItrNext(iterator) & 0xFFFF);
 }
 
-int stglueAPForContsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
-                                void *ctx) {
+int stglueAPForContsItrInit(unsigned apNumber, int mode, fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciAPForContsItrInit(apNumber, fvMode(mode), iterator);
 }
@@ -522,8 +511,8 @@ int stglueAPForContsItrNext(fciIterator *iterator, void *ctx) {
     return fciAPForContsItrNext(iterator);
 }
 
-int stglueDumpCatalog(unsigned fdNumber, const char *reportPath, unsigned fileNameFormat,
-                          int flag, void *ctx) {
+int stglueDumpCatalog(unsigned fdNumber, const char *reportPath, unsigned fileNameFormat, int flag,
+                      void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(reportPath)) return 0;
     // A report file that cannot be opened is answered 0 with nothing
     // signalled: the kernel is not asked.

@@ -90,7 +90,7 @@ fvstHandle *stglueSetHandleByFDID(fvstHandle *h, unsigned fdNumber, void *ctx) {
 }
 
 int stglueChangeFD(unsigned fdNumber, const char *text1, const char *text2, unsigned number,
-                       const char *reportPath, void *ctx) {
+                   const char *reportPath, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(reportPath)) return 0;
     // No report file, no change: the kernel is not asked.
     const Report report(reportPath);
@@ -105,8 +105,7 @@ int stglueTidyFD(unsigned fdNumber, const char *reportPath, void *ctx) {
     return fciTidyFD(fdNumber, report.file());
 }
 
-int stglueFDItrInit(unsigned fdNumber, int mode, fciIterator *iterator,
-                        void *ctx) {
+int stglueFDItrInit(unsigned fdNumber, int mode, fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDItrInit(fdNumber, fvMode(mode), iterator);
 }
@@ -116,8 +115,8 @@ int stglueFDItrNext(fciIterator *iterator, void *ctx) {
     return int(fciFDItrNext(iterator) & 0xFFFF);
 }
 
-int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode,
-                            fciIterator *iterator, void *ctx) {
+int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode, fciIterator *iterator,
+                        void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciFDScanItrInit(fdNumber, typeN, fvMode(mode), iterator);
 }
@@ -130,14 +129,14 @@ int stglueFDScanItrNext(fciIterator *iterator, void *ctx) {
 // ---- Databases ---------------------------------------------------------------------------------
 
 int stglueNewDB(unsigned fdNumber, const char *name, unsigned defaultContainerPages,
-                    unsigned defaultContainerGrowth, const char *host, const char *path,
-                    unsigned imageWeight, unsigned dbNumber, void *ctx) {
+                unsigned defaultContainerGrowth, const char *host, const char *path,
+                unsigned imageWeight, unsigned dbNumber, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name)) return 0;
     fpiHandle<fvFDObj> federation;
     federation.setNumber(uint16_t(fdNumber));
     federation.open(nullptr, fvcRead);
     return int(fvstCreateDatabase(federation, nullptr, name, defaultContainerPages,
-                                      defaultContainerGrowth, host, path, imageWeight, dbNumber));
+                                  defaultContainerGrowth, host, path, imageWeight, dbNumber));
 }
 
 int stglueOpenDB(unsigned fdNumber, const char *name, int mode, void *ctx) {
@@ -209,7 +208,7 @@ void stglueSetReadOnly(unsigned dbNumber, int flag, void *ctx) {
 }
 
 int stglueChangeDB(unsigned dbNumber, const char *text1, const char *host, const char *path,
-                       const char *reportPath, void *ctx) {
+                   const char *reportPath, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     // Without a report file (none named, or it cannot be opened) the change
     // still runs and reports to standard output.
@@ -219,8 +218,7 @@ int stglueChangeDB(unsigned dbNumber, const char *text1, const char *host, const
     return database.change(text1, host, path, report.file() != nullptr ? report.file() : stdout);
 }
 
-int stglueDBItrInit(unsigned dbNumber, int mode, fciIterator *iterator,
-                        void *ctx) {
+int stglueDBItrInit(unsigned dbNumber, int mode, fciIterator *iterator, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBItrInit(dbNumber, fvMode(mode), iterator);
 }
@@ -230,8 +228,8 @@ int stglueDBItrNext(fciIterator *iterator, void *ctx) {
     return fciDBItrNext(iterator);
 }
 
-int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode,
-                            fciIterator *iterator, void *ctx) {
+int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode, fciIterator *iterator,
+                        void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(iterator)) return 0;
     return fciDBScanItrInit(dbNumber, typeN, fvMode(mode), iterator);
 }
@@ -243,9 +241,8 @@ int stglueDBScanItrNext(fciIterator *iterator, void *ctx) {
 
 // ---- Containers --------------------------------------------------------------------------------
 
-int stglueCreateContObj(unsigned typeN, fvstHandle *nearHandle, const char *name,
-                            unsigned hash, unsigned initialPages, unsigned percentGrowth,
-                            fvstHandle *out, void *ctx) {
+int stglueCreateContObj(unsigned typeN, fvstHandle *nearHandle, const char *name, unsigned hash,
+                        unsigned initialPages, unsigned percentGrowth, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(nearHandle) || !checkNull(out)) return 0;
     // An empty name is no name.
     const char *named = name != nullptr && name[0] != '\0' ? name : nullptr;
@@ -253,8 +250,7 @@ int stglueCreateContObj(unsigned typeN, fvstHandle *nearHandle, const char *name
                             &out->handle);
 }
 
-int stglueOpenContObj(unsigned dbNumber, const char *name, int mode, fvstHandle *out,
-                          void *ctx) {
+int stglueOpenContObj(unsigned dbNumber, const char *name, int mode, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(name) || !checkNull(out)) return 0;
     return fciOpenContObj(dbNumber, name, fvMode(mode), &out->handle);
 }
@@ -269,8 +265,8 @@ int stglueIsContObjExist(unsigned dbNumber, const char *name, void *ctx) {
     return fciIsContObjExist(dbNumber, name);
 }
 
-int stglueIsContObjExistOpen(unsigned dbNumber, const char *name, int mode,
-                                 fvstHandle *out, void *ctx) {
+int stglueIsContObjExistOpen(unsigned dbNumber, const char *name, int mode, fvstHandle *out,
+                             void *ctx) {
     if (!fvstEnterChecked(ctx) || name == nullptr || uint16_t(dbNumber) == 0) return 0;
     if (!checkNull(out)) return 0;
     return fciIsContObjExistOpen(dbNumber, name, fvMode(mode), &out->handle);
@@ -281,8 +277,7 @@ int stglueGetDefaultContObj(unsigned dbNumber, fvstHandle *out, void *ctx) {
     return fciGetDefaultContObj(dbNumber, &out->handle);
 }
 
-int stglueGetDefaultContObjOpen(unsigned dbNumber, int mode, fvstHandle *out,
-                                    void *ctx) {
+int stglueGetDefaultContObjOpen(unsigned dbNumber, int mode, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(out)) return 0;
     return fciGetDefaultContObjOpen(dbNumber, fvMode(mode), &out->handle);
 }
@@ -302,8 +297,8 @@ int stglueIsContObjUpdated(fvstHandle *h, void *ctx) {
     return fciIsContObjUpdated(&h->handle);
 }
 
-int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode,
-                              fciIterator *iterator, void *ctx) {
+int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode, fciIterator *iterator,
+                          void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(iterator)) return 0;
     return fciContScanItrInit(&h->handle, typeN, fvMode(mode), iterator);
 }

@@ -39,8 +39,8 @@ inline fpiHandle<fvAPObj> fvstPartitionOf(uint32_t apNumber) {
 class fvstContainerCopy {
 public:
     explicit fvstContainerCopy(const fvstHandle *record) {
-        static_cast<fpiHandle<fvObj> &>(container) =
-            *reinterpret_cast<const fpiHandle<fvObj> *>(record);
+        static_cast<fpiHandle<fvObj> &>(container) = *reinterpret_cast<const fpiHandle<fvObj> *>(
+            record);
     }
     fvstContainerCopy(const fvstContainerCopy &) = delete;
     fvstContainerCopy &operator=(const fvstContainerCopy &) = delete;

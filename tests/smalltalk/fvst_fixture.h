@@ -69,13 +69,15 @@ public:
     }
 
 private:
+    // Never destroyed: the kernel's end-of-process clean-up runs after the
+    // program's statics are gone and may still report to the handler.
     static std::mutex &lock() {
-        static std::mutex m;
-        return m;
+        static std::mutex *m = new std::mutex;
+        return *m;
     }
     static std::vector<Signalled> &all() {
-        static std::vector<Signalled> v;
-        return v;
+        static std::vector<Signalled> *v = new std::vector<Signalled>;
+        return *v;
     }
 };
 
@@ -92,7 +94,8 @@ class TempDir {
 public:
     TempDir() {
         const char *base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/fvst-XXXXXX";
+        std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") +
+                              "/fvst-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();

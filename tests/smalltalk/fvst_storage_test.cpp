@@ -2,171 +2,29 @@
 // them: libfvst loaded with dlopen, every entry bound by name. Each test
 // works on a federation of its own, made by the helper program, in a
 // transaction of a context of its own without a lock server.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fvst.h"
-#include "fvst_fixture.h"
+#include "fvst_storage_fixture.h"
 
 namespace {
 
+using fvststorage::CapturedStdout;
+using fvststorage::contentsOf;
+using fvststorage::kContainerClass;
+using fvststorage::Storage;
 using fvsttest::Errors;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr unsigned kContainerClass = 1002;
-
-std::string contentsOf(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// What the code under it writes to standard output (descriptor 1).
-class CapturedStdout {
-public:
-    explicit CapturedStdout(const std::string &file) : file_(file) {
-        fflush(stdout);
-        saved_ = dup(1);
-        const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(to, 1);
-        close(to);
-    }
-    ~CapturedStdout() { restore(); }
-    std::string text() {
-        restore();
-        return contentsOf(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
-    std::string file_;
-    int saved_ = -1;
-};
-
-// The entries the tests call, bound by name as a virtual machine binds
-// them.
-struct Entries {
-    decltype(&stglueInitThread) initThread = FVST_BIND(stglueInitThread);
-    decltype(&stglueRegErrorHandler) regErrorHandler = FVST_BIND(stglueRegErrorHandler);
-    decltype(&stglueNoLock) noLock = FVST_BIND(stglueNoLock);
-    decltype(&stglueStartTrans) startTrans = FVST_BIND(stglueStartTrans);
-    decltype(&stglueCommitTrans) commitTrans = FVST_BIND(stglueCommitTrans);
-    decltype(&stglueAbortTrans) abortTrans = FVST_BIND(stglueAbortTrans);
-    decltype(&stglueIsTransActive) isTransActive = FVST_BIND(stglueIsTransActive);
-    decltype(&stglueTermThread) termThread = FVST_BIND(stglueTermThread);
-    decltype(&stglueNewFciHandle) newHandle = FVST_BIND(stglueNewFciHandle);
-    decltype(&stglueDeleteFciHandle) deleteHandle = FVST_BIND(stglueDeleteFciHandle);
-
-    decltype(&stglueNewDB) newDB = FVST_BIND(stglueNewDB);
-    decltype(&stglueOpenDB) openDB = FVST_BIND(stglueOpenDB);
-    decltype(&stglueGetDBOpenMode) getDBOpenMode = FVST_BIND(stglueGetDBOpenMode);
-    decltype(&stglueGetDBName) getDBName = FVST_BIND(stglueGetDBName);
-    decltype(&stglueGetDBFileName) getDBFileName = FVST_BIND(stglueGetDBFileName);
-    decltype(&stglueIsDBExist) isDBExist = FVST_BIND(stglueIsDBExist);
-    decltype(&stglueFDItrInit) fdItrInit = FVST_BIND(stglueFDItrInit);
-    decltype(&stglueFDItrNext) fdItrNext = FVST_BIND(stglueFDItrNext);
-    decltype(&stglueSetHandleByDBID) setHandleByDBID = FVST_BIND(stglueSetHandleByDBID);
-    decltype(&stglueSetHandleByAPID) setHandleByAPID = FVST_BIND(stglueSetHandleByAPID);
-    decltype(&stglueChangeDB) changeDB = FVST_BIND(stglueChangeDB);
-    decltype(&stglueChangeFD) changeFD = FVST_BIND(stglueChangeFD);
-    decltype(&stglueCreateContObj) createContObj = FVST_BIND(stglueCreateContObj);
-    decltype(&stglueCloseContObj) closeContObj = FVST_BIND(stglueCloseContObj);
-    decltype(&stglueGetContHandle) getContHandle = FVST_BIND(stglueGetContHandle);
-    decltype(&stglueContControlledBy) contControlledBy = FVST_BIND(stglueContControlledBy);
-    decltype(&fsgContControlledBy) plainContControlledBy = FVST_BIND(fsgContControlledBy);
-    decltype(&stglueContObjControlledBy) contObjControlledBy =
-        FVST_BIND(stglueContObjControlledBy);
-    decltype(&stglueDumpCatalog) dumpCatalog = FVST_BIND(stglueDumpCatalog);
-
-    decltype(&stglueNewAP) newAP = FVST_BIND(stglueNewAP);
-    decltype(&stglueGetAPSysDBFilePath) getAPSysDBFilePath = FVST_BIND(stglueGetAPSysDBFilePath);
-    decltype(&stglueDBGetTieBreaker) getTieBreaker = FVST_BIND(stglueDBGetTieBreaker);
-    decltype(&stglueDBSetTieBreaker) setTieBreaker = FVST_BIND(stglueDBSetTieBreaker);
-    decltype(&stglueDBReplicate2) replicate2 = FVST_BIND(stglueDBReplicate2);
-    decltype(&stglueDBNumImages) numImages = FVST_BIND(stglueDBNumImages);
-    decltype(&stglueDBHasImageIn) hasImageIn = FVST_BIND(stglueDBHasImageIn);
-    decltype(&stglueDBGetImageWeight) getImageWeight = FVST_BIND(stglueDBGetImageWeight);
-    decltype(&stglueDBGetImagePathName) getImagePathName = FVST_BIND(stglueDBGetImagePathName);
-    decltype(&stglueDBGetImageHostName) getImageHostName = FVST_BIND(stglueDBGetImageHostName);
-    decltype(&stglueGetDBHostName) getDBHostName = FVST_BIND(stglueGetDBHostName);
-};
-
-class Storage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        boot = fvsttest::makeFederation(dir);
-        ctx = st.initThread(64, 200, 2000);
-        ASSERT_NE(ctx, nullptr);
-        st.regErrorHandler(fvsttest::recordError, ctx);
-        ASSERT_EQ(st.noLock(ctx), 1);
-        fd = st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx);
-        ASSERT_NE(fd, 0) << text(Errors::take());
-        Errors::take();
-    }
-    // The records go before the transaction that opened their objects.
-    void TearDown() override {
-        for (fvstHandle *h : records) st.deleteHandle(h, ctx);
-        records.clear();
-        if (st.isTransActive(ctx)) st.abortTrans(&cell, ctx);
-    }
-
-    static std::string text(const std::vector<fvsttest::Signalled> &errors) {
-        std::string t;
-        for (const auto &e : errors) t += std::to_string(e.number) + " " + e.text + "\n";
-        return t;
-    }
-    // Commits and begins the next transaction on the same federation.
-    void commitAndBegin() {
-        ASSERT_EQ(st.commitTrans(&cell, ctx), 1) << text(Errors::take());
-        ASSERT_EQ(st.startTrans(&cell, 0, 0, 2, boot.c_str(), 0, ctx), fd)
-            << text(Errors::take());
-    }
-    int newDB(const char *name) {
-        return st.newDB(unsigned(fd), name, 0, 0, nullptr, nullptr, 1, 0, ctx);
-    }
-    // A handle record, freed with the fixture.
-    fvstHandle *record() {
-        fvstHandle *h = st.newHandle(ctx);
-        EXPECT_NE(h, nullptr);
-        records.push_back(h);
-        return h;
-    }
-    // A new partition with its files in the test's directory.
-    int newPartition(const std::string &name) {
-        const std::string sys = dir.file(name + ".FDDB"), bootFile = dir.file(name + ".boot");
-        return st.newAP(unsigned(fd), name.c_str(), "", "", sys.c_str(), "", bootFile.c_str(), "",
-                        dir.path().c_str(), ctx);
-    }
-
-    Entries st;
-    fvsttest::TempDir dir;
-    std::string boot;
-    void *ctx = nullptr;
-    int32_t cell = 0;
-    int fd = 0;
-    std::vector<fvstHandle *> records;
-};
 
 // The databases of the federation come one per Next, each once, then 0
 // for good; the ones made here are among them.
@@ -337,50 +195,292 @@ TEST_F(Storage, ContControlledByOfAnUncontrolledContainerIsZero) {
     EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
 }
 
-// A tie-breaker is set, read back, and removed with partition 0; a
-// database without one reads 0.
-TEST_F(Storage, TieBreakerIsClearedByZeroAndNoneReadsZero) {
-    const int db = newDB("voted");
-    ASSERT_NE(db, 0) << text(Errors::take());
+// A partition made through the binding reads back through the C
+// interface's entries; the offline mark goes on and off; a null location
+// is the binding's refusal and changes nothing.
+TEST_F(Storage, PartitionReadsBackAndGoesOfflineAndOnline) {
     const int east = newPartition("east");
     ASSERT_NE(east, 0) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
-    st.setTieBreaker(unsigned(db), unsigned(east), ctx);
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), east) << text(Errors::take());
+    EXPECT_EQ(st.openAP(unsigned(fd), "east", 0, ctx), east);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "east", ctx), 1);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "west", ctx), 0);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), nullptr, ctx), 0);
+    EXPECT_EQ(st.isAPValid(unsigned(east), ctx), 1);
+    EXPECT_STREQ(st.getAPName(unsigned(east), ctx), "east");
+    EXPECT_THAT(st.getAPBootFilePath(unsigned(east), ctx), HasSubstr(dir.file("east.boot")));
+    EXPECT_THAT(st.getAPJnlDirPath(unsigned(east), ctx), HasSubstr(dir.path()));
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    const std::string lockHost = st.getAPLockServerHost(unsigned(east), ctx);
+    EXPECT_EQ(st.changeAP(unsigned(east), nullptr, "", "", "", "", "", "", ctx), 0);
+    EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
+    EXPECT_EQ(std::string(st.getAPLockServerHost(unsigned(east), ctx)), lockHost);
+
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 0);
+    ASSERT_EQ(st.markAPOffline(unsigned(east), ctx), 1) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), east);
-    st.setTieBreaker(unsigned(db), 0, ctx);
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 1);
+    ASSERT_EQ(st.markAPOnline(unsigned(east), ctx), 1) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.getTieBreaker(unsigned(db), ctx), 0);
+    EXPECT_EQ(st.isAPOffline(unsigned(east), ctx), 0);
+
+    fciIterator partitions{};
+    ASSERT_EQ(st.fdForAPsItrInit(unsigned(fd), 0, &partitions, ctx), 1) << text(Errors::take());
+    std::vector<int> seen;
+    for (int n, guard = 0; guard < 10 && (n = st.fdForAPsItrNext(&partitions, ctx)) != 0; ++guard)
+        seen.push_back(n);
+    EXPECT_THAT(seen, ::testing::Contains(east));
+    EXPECT_EQ(st.fdForAPsItrNext(&partitions, ctx), 0);
     EXPECT_THAT(Errors::take(), IsEmpty());
 }
 
-// The second replication form gives the kernel no host and no path: the
-// image's file lies on this host beside the partition's system database.
-TEST_F(Storage, Replicate2PutsTheImageBesideThePartitionsSystemDatabase) {
-    const int db = newDB("copied");
+// A database placed in a partition has its image there: the partition
+// contains it, and the walks over the partition's databases (the C
+// interface's record and the binding's heap iterator) deliver it.
+TEST_F(Storage, DatabaseInAPartitionIsFoundByBothWalks) {
+    const int east = newPartition("east");
+    ASSERT_NE(east, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    const int db = st.createDBinAP(unsigned(fd), unsigned(east), "placed", 0, 0, nullptr, nullptr,
+                                   1, 0, ctx);
     ASSERT_NE(db, 0) << text(Errors::take());
-    const std::string sub = dir.file("westdir");
-    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    const std::string sys = sub + "/west.FDDB", bootFile = sub + "/west.boot";
-    const int west = st.newAP(unsigned(fd), "west", "", "", sys.c_str(), "", bootFile.c_str(), "",
-                              sub.c_str(), ctx);
-    ASSERT_NE(west, 0) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    st.replicate2(unsigned(db), unsigned(west), 3, ctx);
-    ASSERT_THAT(Errors::take(), IsEmpty());
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), east);
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), east);
+
+    fciIterator databases{};
+    ASSERT_EQ(st.apForDBsItrInit(unsigned(east), 0, &databases, ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.apForDBsItrNext(&databases, ctx), db);
+    EXPECT_EQ(st.apForDBsItrNext(&databases, ctx), 0);
+
+    void *heap = st.initAPForDBsItr(unsigned(east), 0, ctx);
+    ASSERT_NE(heap, nullptr) << text(Errors::take());
+    fvstHandle *current = record();
+    ASSERT_EQ(st.nextIterator(heap, ctx), 1);
+    ASSERT_EQ(st.iteratorHandle(heap, current, ctx), 1);
+    EXPECT_EQ(current->handle.kind, fciKindDB);
+    EXPECT_EQ(current->handle.oid.db, db);
+    EXPECT_EQ(st.nextIterator(heap, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(heap, ctx), 1);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// The heap walk over a database's containers delivers each container
+// object; a database number the kernel refuses gives no iterator. The walk
+// over the partitions holding a database's image gives an iterator even
+// when the kernel refuses to start it, and its first step ends it.
+TEST_F(Storage, HeapWalksOverContainersAndImages) {
+    const int db = newDB("walked");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *made = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    std::vector<int> expected;
+    for (const char *name : {"one", "two"}) {
+        ASSERT_EQ(st.createContObj(kContainerClass, nearDB, name, 0, 4, 10, made, ctx), 1)
+            << text(Errors::take());
+        ASSERT_EQ(st.closeContObj(made, 0, ctx), 1);
+        expected.push_back(made->handle.oid.oc);
+    }
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    EXPECT_EQ(st.numImages(unsigned(db), ctx), 2);
-    EXPECT_EQ(st.hasImageIn(unsigned(db), unsigned(west), ctx), 1);
-    EXPECT_EQ(st.getImageWeight(unsigned(db), unsigned(west), ctx), 3);
-    const char *path = st.getImagePathName(unsigned(db), unsigned(west), ctx);
-    ASSERT_NE(path, nullptr) << text(Errors::take());
-    EXPECT_THAT(std::string(path), HasSubstr(sub));
-    const char *host = st.getImageHostName(unsigned(db), unsigned(west), ctx);
-    ASSERT_NE(host, nullptr);
-    EXPECT_EQ(std::string(host), std::string(st.getDBHostName(unsigned(db), ctx)));
+
+    void *walk = st.initContainerItr(unsigned(db), 0, 3, ctx);
+    ASSERT_NE(walk, nullptr) << text(Errors::take());
+    fvstHandle *current = record();
+    std::vector<int> seen;
+    for (int guard = 0; guard < 10 && st.nextIterator(walk, ctx) == 1; ++guard) {
+        ASSERT_EQ(st.iteratorHandle(walk, current, ctx), 1);
+        EXPECT_EQ(st.getDBId(current, ctx), db);
+        seen.push_back(st.contObjContainedIn(current, ctx) == db ? current->handle.oid.oc : 0);
+    }
+    EXPECT_EQ(st.deleteIterator(walk, ctx), 1);
+    for (int oc : expected) EXPECT_THAT(seen, ::testing::Contains(oc));
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    EXPECT_EQ(st.initContainerItr(0, 0, 3, ctx), nullptr);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+
+    void *images = st.initDBImageInAPItr(unsigned(db), ctx);
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(st.nextIterator(images, ctx), 1);
+    EXPECT_EQ(st.nextIterator(images, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(images, ctx), 1);
+    void *refused = st.initDBImageInAPItr(4321, ctx);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(st.nextIterator(refused, ctx), 0);
+    EXPECT_EQ(st.deleteIterator(refused, ctx), 1);
+}
+
+// Container questions on the default container: opened with mode 0 it
+// stays closed; its map version and size read through a copy of the
+// record; the probes answer 0 at once for a null name or number 0.
+TEST_F(Storage, DefaultContainerQuestions) {
+    const int db = newDB("plain");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    fvstHandle *out = record();
+    ASSERT_EQ(st.getDefaultContObjOpen(unsigned(db), 0, out, ctx), 1) << text(Errors::take());
+    EXPECT_EQ(out->handle.kind, fciKindId);
+    const fomHandle before = out->handle;
+    EXPECT_GE(st.contTimestamp(out, ctx), 0);
+    EXPECT_GT(st.contPhysicalPages(out, ctx), 0);
+    EXPECT_EQ(memcmp(&before, &out->handle, sizeof before), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    EXPECT_EQ(st.isDBValid(unsigned(db), ctx), 1);
+    EXPECT_EQ(st.isDBValid(0, ctx), 0);
+    EXPECT_EQ(st.isDBExist(unsigned(fd), nullptr, ctx), 0);
+    EXPECT_EQ(st.isDBExist(0, "plain", ctx), 0);
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "plain", ctx), 1);
+    EXPECT_EQ(st.isContObjExist(0, "x", ctx), 0);
+    EXPECT_EQ(st.isContObjExist(unsigned(db), nullptr, ctx), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+    fvstHandle stale{};
+    stale.handle.kind = fciKindId;
+    EXPECT_EQ(st.contTimestamp(&stale, ctx), -1);
+    EXPECT_EQ(st.contTimestamp(nullptr, ctx), -1);
+}
+
+// Control of a container moves to a partition and back, through the C++
+// forms and the C interface's forms alike; ContControlledBy then names
+// the partition, and 0 again once control went back.
+TEST_F(Storage, ContainerControlMovesToAPartitionAndBack) {
+    const int db = newDB("shared");
+    const int east = newPartition("east");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NE(east, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *container = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    ASSERT_EQ(st.createContObj(kContainerClass, nearDB, "moving", 0, 4, 10, container, ctx), 1)
+        << text(Errors::take());
+    ASSERT_EQ(st.closeContObj(container, 0, ctx), 1);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+
+    struct Way {
+        const char *what;
+        std::function<int()> transfer, giveBack;
+    } ways[] = {
+        {"handle forms", [&] { return st.contTransferControl(container, unsigned(east), ctx); },
+         [&] { return st.contReturnControl(container, ctx); }},
+        {"C interface forms",
+         [&] { return st.transferControlContObj(container, unsigned(east), ctx); },
+         [&] { return st.returnControlContObj(container, ctx); }},
+    };
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.what);
+        ASSERT_EQ(w.transfer(), 1) << text(Errors::take());
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        EXPECT_EQ(st.contControlledBy(container, ctx), east);
+        EXPECT_EQ(st.contObjControlledBy(container, ctx), east);
+        ASSERT_EQ(w.giveBack(), 1) << text(Errors::take());
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        EXPECT_EQ(st.contControlledBy(container, ctx), 0);
+    }
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// The offline mode takes its two values and refuses others unchanged; a
+// database's read-only flag goes on and off; a deleted database is gone.
+TEST_F(Storage, OfflineModeReadOnlyAndDeletion) {
+    const int before = st.getOfflineMode(ctx);
+    for (int mode : {1, 0}) {
+        EXPECT_EQ(st.setOfflineMode(mode, ctx), 1);
+        EXPECT_EQ(st.getOfflineMode(ctx), mode);
+    }
+    EXPECT_NE(st.setOfflineMode(7, ctx), 1);
+    EXPECT_EQ(st.getOfflineMode(ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+    st.setOfflineMode(before, ctx);
+
+    const int db = newDB("flagged");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 0);
+    st.setReadOnly(unsigned(db), 1, ctx);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 1);
+    st.setReadOnly(unsigned(db), 0, ctx);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isReadOnly(unsigned(db), ctx), 0);
+
+    EXPECT_EQ(st.deleteDB(unsigned(db), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "flagged", ctx), 0);
+    EXPECT_EQ(st.deleteDB(0, ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+}
+
+// Null records, iteration records and required texts, and a null
+// context, are the binding's refusal: 16000 at level 3 and the entry's
+// failure value, before the kernel is asked (nothing else is reported).
+TEST_F(Storage, NullInputsAreRefusedBeforeTheKernel) {
+    fvstHandle *h = record();
+    fciIterator iterator{};
+    struct Case {
+        const char *what;
+        std::function<long()> call;
+        long failure;
+    } cases[] = {
+        {"NewDB name",
+         [&] { return long(st.newDB(unsigned(fd), nullptr, 0, 0, nullptr, nullptr, 1, 0, ctx)); },
+         0},
+        {"OpenDB name", [&] { return long(st.openDB(unsigned(fd), nullptr, 1, ctx)); }, 0},
+        {"NewAP name",
+         [&] { return long(st.newAP(unsigned(fd), nullptr, "", "", "", "", "", "", "", ctx)); }, 0},
+        {"NewAP lock host",
+         [&] { return long(st.newAP(unsigned(fd), "x", nullptr, "", "", "", "", "", "", ctx)); },
+         0},
+        {"CreateDBinAP name",
+         [&] {
+             return long(
+                 st.createDBinAP(unsigned(fd), 1, nullptr, 0, 0, nullptr, nullptr, 1, 0, ctx));
+         },
+         0},
+        {"OpenAP name", [&] { return long(st.openAP(unsigned(fd), nullptr, 0, ctx)); }, 0},
+        {"CreateContObj near",
+         [&] { return long(st.createContObj(kContainerClass, nullptr, "c", 0, 4, 10, h, ctx)); },
+         0},
+        {"CreateContObj out",
+         [&] { return long(st.createContObj(kContainerClass, h, "c", 0, 4, 10, nullptr, ctx)); },
+         0},
+        {"CloseContObj", [&] { return long(st.closeContObj(nullptr, 0, ctx)); }, 0},
+        {"GetDefaultContObjOpen out",
+         [&] { return long(st.getDefaultContObjOpen(1, 0, nullptr, ctx)); }, 0},
+        {"GetDBId", [&] { return long(st.getDBId(nullptr, ctx)); }, 0},
+        {"SetHandleByDBID", [&] { return long(st.setHandleByDBID(nullptr, 1, ctx) != nullptr); },
+         0},
+        {"FDItrInit record", [&] { return long(st.fdItrInit(unsigned(fd), 0, nullptr, ctx)); }, 0},
+        {"FDItrNext record", [&] { return long(st.fdItrNext(nullptr, ctx)); }, 0},
+        {"FDForAPsItrNext record", [&] { return long(st.fdForAPsItrNext(nullptr, ctx)); }, 0},
+        {"DumpCatalog path", [&] { return long(st.dumpCatalog(unsigned(fd), nullptr, 0, 1, ctx)); },
+         0},
+        {"ChangeFD path",
+         [&] { return long(st.changeFD(unsigned(fd), nullptr, "h", 0, nullptr, ctx)); }, 0},
+        {"ContTimestamp", [&] { return long(st.contTimestamp(nullptr, ctx)); }, -1},
+        {"ContPhysicalPages", [&] { return long(st.contPhysicalPages(nullptr, ctx)); }, 0},
+        {"FDItrInit context",
+         [&] { return long(st.fdItrInit(unsigned(fd), 0, &iterator, nullptr)); }, 0},
+        {"NewDB context",
+         [&] { return long(st.newDB(unsigned(fd), "n", 0, 0, nullptr, nullptr, 1, 0, nullptr)); },
+         0},
+        {"GetDBName context", [&] { return long(st.getDBName(1, nullptr) != nullptr); }, 0},
+        {"InitContainerItr context",
+         [&] { return long(st.initContainerItr(1, 0, 3, nullptr) != nullptr); }, 0},
+    };
+    Errors::take();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.failure);
+        const auto errors = Errors::take();
+        ASSERT_EQ(errors.size(), 1u) << text(errors);
+        EXPECT_EQ(errors[0].number, unsigned(fvstErrNullPtr));
+        EXPECT_EQ(errors[0].level, 3);
+    }
+    // Nothing was made by any of them.
+    EXPECT_EQ(st.isDBExist(unsigned(fd), "n", ctx), 0);
+    EXPECT_EQ(st.isAPExist(unsigned(fd), "x", ctx), 0);
+    EXPECT_EQ(h->handle.kind, 0);
+    EXPECT_EQ(h->handle.data, nullptr);
 }
 
 }  // namespace

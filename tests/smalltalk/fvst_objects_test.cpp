@@ -255,3 +255,34 @@ TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record still holding an open object when the transaction ends becomes
+// an identifier record: it can be opened again in the next transaction and
+// freed at any time.
+TEST_F(Objects, RecordsOpenAtTheEndOfATransactionKeepTheirIdentifiers) {
+    for (const bool commitIt : {true, false}) {
+        SCOPED_TRACE(commitIt ? "commit" : "abort");
+        fvstHandle *h = record();
+        ASSERT_NE(FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0, h, ctx), 0u);
+        data(h)->key = 88;
+        const Words w = wordsOf(h, ctx);
+        ASSERT_EQ(commitIt ? FVST_BIND(stglueCommitTrans)(&cell, ctx)
+                           : FVST_BIND(stglueAbortTrans)(&cell, ctx),
+                  1);
+        EXPECT_EQ(h->handle.kind, 1);
+        EXPECT_EQ(wordsOf(h, ctx).pageSlot, w.pageSlot);
+        ASSERT_NO_FATAL_FAILURE(begin(1));
+        const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(h, ctx));
+        if (commitIt) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->key, 88);
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+        Errors::take();
+    }
+}
+
+}  // namespace

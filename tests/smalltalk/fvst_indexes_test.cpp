@@ -253,39 +253,64 @@ TEST_F(Indexes, APredicateScanWalksTheTargetsOfAToManyAssociation) {
     EXPECT_EQ(seen.back(), 106u);
 }
 
-// Index mode 3: indexes follow a changed key only when told.
-class ExplicitIndexes : public Indexes {
+// Index mode 3: indexes follow a changed key only when told. Mode 1:
+// they follow at commit, and telling them changes nothing before.
+// Makes a box of two objects with an index on key, changes the key 3002 of
+// one to 3999 and asks for the object's index entries to be brought up to
+// date: what an index scan then finds for 3999 and for 3002.
+class UpdateIndexes : public Indexes {
+public:
+    void run(const char *dbName, std::multiset<int32_t> *newKey, std::multiset<int32_t> *oldKey) {
+        ASSERT_NO_FATAL_FAILURE(makeBox(dbName, {3001, 3002}));
+        ASSERT_EQ(
+            FVST_BIND(stglueCreateContainerIndex)(box, "updated", classes().rec, "key", 0, ctx), 1);
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        FVST_BIND(stglueUseIndex)(1, ctx);
+        void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, "key == 3002", 0, 2,
+                                                            ctx);
+        ASSERT_NE(itr, nullptr);
+        ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
+        changed = record();
+        FVST_BIND(stglueGetIndexIteratorHandle)(itr, changed, ctx);
+        FVST_BIND(stglueDeleteIndexIterator)(itr, ctx);
+        ASSERT_NE(FVST_BIND(stglueUpdateObj)(changed, ctx), 0);
+        static_cast<StRec *>(changed->handle.data)->key = 3999;
+        // Until the index hears of it, it holds the old key.
+        EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{});
+        FVST_BIND(stglueUpdateIndexes)
+        (FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
+         FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
+        *newKey = find("key == 3999");
+        *oldKey = find("key == 3002");
+        EXPECT_TRUE(Errors::take().empty());
+    }
+    std::multiset<int32_t> find(const char *predicate) {
+        return drain(
+            FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, predicate, 0, 1, ctx));
+    }
+    fvstHandle *changed = nullptr;
+};
+
+class UpdateIndexesExplicit : public UpdateIndexes {
 protected:
     int indexMode() const override { return 3; }
 };
 
-TEST_F(ExplicitIndexes, UpdateIndexesReKeysAChangedObject) {
-    ASSERT_NO_FATAL_FAILURE(makeBox("explicit", {3001, 3002}));
-    ASSERT_EQ(
-        FVST_BIND(stglueCreateContainerIndex)(box, "explicitKey", classes().rec, "key", 0, ctx), 1);
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    FVST_BIND(stglueUseIndex)(1, ctx);
-    const unsigned rec = classes().rec;
-    auto find = [&](const char *p) {
-        return drain(FVST_BIND(stglueInitScanContainerIndex)(box, rec, p, 0, 1, ctx));
-    };
-    void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, rec, "key == 3002", 0, 2, ctx);
-    ASSERT_NE(itr, nullptr);
-    ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
-    fvstHandle *changed = record();
-    FVST_BIND(stglueGetIndexIteratorHandle)(itr, changed, ctx);
-    FVST_BIND(stglueDeleteIndexIterator)(itr, ctx);
-    ASSERT_NE(FVST_BIND(stglueUpdateObj)(changed, ctx), 0);
-    static_cast<StRec *>(changed->handle.data)->key = 3999;
+TEST_F(UpdateIndexesExplicit, ReKeyAChangedObjectAtOnce) {
+    std::multiset<int32_t> newKey, oldKey;
+    ASSERT_NO_FATAL_FAILURE(run("explicit", &newKey, &oldKey));
+    EXPECT_EQ(newKey, std::multiset<int32_t>{3999});
+    EXPECT_EQ(oldKey, std::multiset<int32_t>{});
+}
 
-    // The index still holds the old key until it is told.
-    EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{});
-    FVST_BIND(stglueUpdateIndexes)
-    (FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
-     FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
+TEST_F(UpdateIndexes, DoNothingOutsideExplicitMode) {
+    std::multiset<int32_t> newKey, oldKey;
+    ASSERT_NO_FATAL_FAILURE(run("atCommit", &newKey, &oldKey));
+    // The index still holds 3002 only (whose object no longer matches).
+    EXPECT_EQ(newKey, std::multiset<int32_t>{});
+    // The commit brings the index up to date.
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{3999});
-    EXPECT_EQ(find("key == 3002"), std::multiset<int32_t>{});
-    EXPECT_TRUE(Errors::take().empty());
 }
 
 // ---- Arrays, strings and hashes -----------------------------------------------------------

@@ -533,9 +533,10 @@ FVST_API void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc,
  * pages, 10 percent growth) or, for the federated database, the container
  * "fvFDKeyDescs" of the database "FvFDRoots" (both made when missing); the
  * index is built over the scope and the description named indexName in
- * the store. Create answers 1 when the index was built; 0 without a word
- * for a missing scope, field list or class, and 0 after the kernel's
- * refusal, the description and key fields made then removed again. Delete
+ * the store. Create answers 1 when the index was built and named; 0
+ * without a word for a missing scope, field list or class, and 0 after
+ * the kernel's refusal (of a key field, the index, or a name the store
+ * holds already), the description and key fields made then removed. Delete
  * drops the named description with its index; Has answers whether the
  * store holds the name. Both make a missing store; Has answers 0 for a
  * database store it had to make. */

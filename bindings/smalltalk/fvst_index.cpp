@@ -108,8 +108,9 @@ bool scopeMissing(Scope scope, fvstHandle *container, uint32_t number) {
     return true;
 }
 
-/* Deletes a key description made here and everything it took with it (its
- * key fields), so that a refused creation leaves the store as it was. */
+/* Deletes a key description made here with everything it takes along (its
+ * key fields and any index it built), so that a refused creation leaves
+ * the store as it was. */
 void discard(fpiHandle<fvKeyDesc> &desc) {
     if (desc.isNullHandle()) return;
     fvDelete(desc);
@@ -117,9 +118,10 @@ void discard(fpiHandle<fvKeyDesc> &desc) {
 
 /* Creates the key description of typeN in the scope's store with one key
  * field per name of fieldList, builds the index and names the description
- * indexName in the store. 1 when the index was built; 0 for a missing
- * argument (nothing signalled) or a refusal (signalled by the kernel, and
- * everything made here removed again). */
+ * indexName in the store. 1 when the index was built and named; 0 for a
+ * missing argument (nothing signalled) or a refusal (signalled by the
+ * kernel: a key field, the index or the name), everything made here
+ * removed again. */
 int createIndex(Scope scope, fvstHandle *container, uint32_t number, const char *indexName,
                 uint32_t typeN, const char *fieldList, int unique) {
     if (scopeMissing(scope, container, number) || fieldList == nullptr || typeN == 0) return 0;
@@ -148,7 +150,12 @@ int createIndex(Scope scope, fvstHandle *container, uint32_t number, const char 
         discard(desc);
         return 0;
     }
-    desc.nameObj(store, indexName);
+    // A description without its name could be neither found nor dropped
+    // by it: a name the store holds already undoes the creation.
+    if (desc.nameObj(store, indexName) != 1) {
+        discard(desc);
+        return 0;
+    }
     return 1;
 }
 

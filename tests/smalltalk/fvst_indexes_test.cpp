@@ -116,6 +116,10 @@ TEST_F(Indexes, AnIndexTheKernelRefusesLeavesNoDescriptionBehind) {
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "third", classes().rec, "key nosuch", 0, ctx), 0);
     EXPECT_FALSE(Errors::take().empty());
     EXPECT_EQ(FVST_BIND(stglueHasDBIndex)(db, "second", ctx), 0);
+    // A name the store holds already: the index would be unreachable by
+    // its name.
+    EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "first", classes().rec, "group", 0, ctx), 0);
+    EXPECT_FALSE(Errors::take().empty());
     // Missing arguments: 0 without a word.
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "fourth", classes().rec, nullptr, 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "fourth", 0, "key", 0, ctx), 0);

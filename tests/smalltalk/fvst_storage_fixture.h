@@ -153,6 +153,22 @@ struct Entries {
     decltype(&stglueIsReadOnly) isReadOnly = FVST_BIND(stglueIsReadOnly);
     decltype(&stglueSetReadOnly) setReadOnly = FVST_BIND(stglueSetReadOnly);
     decltype(&stglueDeleteDB) deleteDB = FVST_BIND(stglueDeleteDB);
+    decltype(&stglueEnableNonQuorumRead) enableNonQuorumRead = FVST_BIND(stglueEnableNonQuorumRead);
+    decltype(&stglueDisableNonQuorumRead) disableNonQuorumRead = FVST_BIND(
+        stglueDisableNonQuorumRead);
+    decltype(&stglueIsNonQuorumReadEnabled) isNonQuorumReadEnabled = FVST_BIND(
+        stglueIsNonQuorumReadEnabled);
+    decltype(&stglueNegotiateDBView) negotiateDBView = FVST_BIND(stglueNegotiateDBView);
+    decltype(&stglueDBScanItrInit) dbScanItrInit = FVST_BIND(stglueDBScanItrInit);
+    decltype(&stglueDBScanItrNext) dbScanItrNext = FVST_BIND(stglueDBScanItrNext);
+    decltype(&stglueDBItrInit) dbItrInit = FVST_BIND(stglueDBItrInit);
+    decltype(&stglueDBItrNext) dbItrNext = FVST_BIND(stglueDBItrNext);
+    decltype(&stglueFDScanItrInit) fdScanItrInit = FVST_BIND(stglueFDScanItrInit);
+    decltype(&stglueFDScanItrNext) fdScanItrNext = FVST_BIND(stglueFDScanItrNext);
+    decltype(&stglueTidyFD) tidyFD = FVST_BIND(stglueTidyFD);
+    decltype(&stglueOpenContObj) openContObj = FVST_BIND(stglueOpenContObj);
+    decltype(&stglueRefreshOpen) refreshOpen = FVST_BIND(stglueRefreshOpen);
+    decltype(&stglueGetContObjName) getContObjName = FVST_BIND(stglueGetContObjName);
     decltype(&stglueContObjContainedIn) contObjContainedIn = FVST_BIND(stglueContObjContainedIn);
 };
 

@@ -153,6 +153,16 @@ struct Entries {
     decltype(&stglueIsReadOnly) isReadOnly = FVST_BIND(stglueIsReadOnly);
     decltype(&stglueSetReadOnly) setReadOnly = FVST_BIND(stglueSetReadOnly);
     decltype(&stglueDeleteDB) deleteDB = FVST_BIND(stglueDeleteDB);
+    decltype(&stglueDBChangePartition) changePartition = FVST_BIND(stglueDBChangePartition);
+    decltype(&stglueTransferControlDB) transferControlDB = FVST_BIND(stglueTransferControlDB);
+    decltype(&stglueReturnControlDB) returnControlDB = FVST_BIND(stglueReturnControlDB);
+    decltype(&stglueAPReturnAll) apReturnAll = FVST_BIND(stglueAPReturnAll);
+    decltype(&stglueReturnAllAP) returnAllAP = FVST_BIND(stglueReturnAllAP);
+    decltype(&stglueAPDelete) apDelete = FVST_BIND(stglueAPDelete);
+    decltype(&fsgAPIsAvaliable) apIsAvaliable = FVST_BIND(fsgAPIsAvaliable);
+    decltype(&fsgAPIsAvailable) apIsAvailable = FVST_BIND(fsgAPIsAvailable);
+    decltype(&stglueGetFDBootAP) getFDBootAP = FVST_BIND(stglueGetFDBootAP);
+    decltype(&stglueFDControlledBy) fdControlledBy = FVST_BIND(stglueFDControlledBy);
     decltype(&stglueEnableNonQuorumRead) enableNonQuorumRead = FVST_BIND(stglueEnableNonQuorumRead);
     decltype(&stglueDisableNonQuorumRead) disableNonQuorumRead = FVST_BIND(
         stglueDisableNonQuorumRead);

@@ -520,6 +520,43 @@ TEST_F(Storage, RefreshOpenReportsAnotherSessionsCommit) {
     EXPECT_EQ(st.refreshOpen(reader, 1, ctx), 0);
 }
 
+// A database's only image moves to a partition, its control to another
+// and back to the federation's own; a deleted partition is no longer valid. Both spellings
+// of the plain availability question answer alike.
+TEST_F(Storage, DatabaseMovesBetweenPartitionsAndAPartitionIsDeleted) {
+    const int db = newDB("travelling");
+    const int east = newPartition("east"), west = newPartition("west");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NE(east, 0) << text(Errors::take());
+    ASSERT_NE(west, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    const int boot = st.getFDBootAP(unsigned(fd), ctx);
+    EXPECT_EQ(st.fdControlledBy(unsigned(fd), ctx), boot);
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), boot);
+
+    ASSERT_EQ(st.changePartition(unsigned(db), unsigned(east), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), east);
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), east);
+    ASSERT_EQ(st.transferControlDB(unsigned(db), unsigned(west), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), west);
+    // Returned control goes to the federation's own partition.
+    ASSERT_EQ(st.returnControlDB(unsigned(db), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), boot);
+
+    EXPECT_EQ(st.apIsAvailable(unsigned(west)), st.apIsAvaliable(unsigned(west)));
+    EXPECT_EQ(st.apReturnAll(unsigned(west), ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.returnAllAP(unsigned(west), ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.apDelete(unsigned(west), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isAPValid(unsigned(west), ctx), 0);
+    EXPECT_EQ(st.isAPValid(unsigned(east), ctx), 1);
+    EXPECT_EQ(st.apDelete(0, ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+}
+
 // Null records, iteration records and required texts, and a null
 // context, are the binding's refusal: 16000 at level 3 and the entry's
 // failure value, before the kernel is asked (nothing else is reported).

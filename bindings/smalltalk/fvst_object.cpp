@@ -14,6 +14,21 @@ namespace {
 /* The C interface's view of a handle record: its first member. */
 fomHandle *fomOf(fvstHandle *record) { return record != nullptr ? &record->handle : nullptr; }
 
+/* A record left holding an open object joins the session's handle list,
+ * as every open handle of the C++ interface does; its destruction leaves
+ * the list again. Returns result. */
+int keep(fvstHandle *record, int result) {
+    if (record != nullptr && record->handle.kind == fciKindOpen && record->handle.ocb != nullptr) {
+        fpiHandle<fvObj> *h = fvstHandleOf(record);
+        if (!h->isLinked()) h->link(h->session());
+    }
+    return result;
+}
+void *keep(fvstHandle *record, void *result) {
+    keep(record, 0);
+    return result;
+}
+
 uint16_t high16(uint32_t word) { return uint16_t(word >> 16); }
 uint16_t low16(uint32_t word) { return uint16_t(word & 0xFFFFu); }
 
@@ -44,24 +59,24 @@ int stglueCreateObj(unsigned typeN, unsigned dbOc, unsigned pageSlot, fvstHandle
                         void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(out)) return 0;
     fpiHandle<fvObj> near(fvstIdOf(dbOc, pageSlot));
-    if (fciCreateObj(typeN, &near.h, fomOf(out)) != 1) return 0;
+    if (keep(out, fciCreateObj(typeN, &near.h, fomOf(out))) != 1) return 0;
     return int32_t(fvstPageSlotOf(fvstHandleOf(out)->id()));
 }
 
 void *stglueCreateObjPtr(unsigned typeN, fvstHandle *nearHandle, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(nearHandle) || !checkNull(out)) return nullptr;
-    if (fciCreateObj(typeN, fomOf(nearHandle), fomOf(out)) != 1) return nullptr;
+    if (keep(out, fciCreateObj(typeN, fomOf(nearHandle), fomOf(out))) != 1) return nullptr;
     return out->handle.data;
 }
 
 int stglueOpenObj(fvstHandle *h, unsigned mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return fciOpenObj(fomOf(h), fvMode(mode));
+    return keep(h, fciOpenObj(fomOf(h), fvMode(mode)));
 }
 
 int stglueUpdateObj(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return fciUpdateObj(fomOf(h));
+    return keep(h, fciUpdateObj(fomOf(h)));
 }
 
 int stglueCloseObj(fvstHandle *h, void *ctx) {
@@ -85,7 +100,7 @@ int stglueIsObjValid(fvstHandle *h, void *ctx) {
 void *stglueGetObjPtr(fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     if (h->handle.kind == fciKindOpen) return h->handle.data;
-    return fciGetObjVM(fomOf(h));
+    return keep(h, fciGetObjVM(fomOf(h)));
 }
 
 void *stglueGetObject(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx) {
@@ -96,7 +111,7 @@ void *stglueGetObject(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx
     *fvstHandleOf(h) = fvstIdOf(dbOc, pageSlot);
     fciUpdateObj(fomOf(h));
     if (h->handle.kind == fciKindOpen) return h->handle.data;
-    return fciGetObjVM(fomOf(h));
+    return keep(h, fciGetObjVM(fomOf(h)));
 }
 
 void *stglueGetObject2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot,
@@ -106,7 +121,7 @@ void *stglueGetObject2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slo
     assignTwoSteps(h, dbOc, page, slot);
     fciUpdateObj(fomOf(h));
     if (h->handle.kind == fciKindOpen) return h->handle.data;
-    return fciGetObjVM(fomOf(h));
+    return keep(h, fciGetObjVM(fomOf(h)));
 }
 
 int stglueDelete(unsigned dbOc, unsigned pageSlot, void *ctx) {
@@ -123,7 +138,7 @@ int stglueDeleteCont(unsigned dbOc, unsigned pageSlot, void *ctx) {
 
 int stglueMoveObj(fvstHandle *h, fvstHandle *nearHandle, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(nearHandle)) return 0;
-    return fciMoveObj(fomOf(h), fomOf(nearHandle));
+    return keep(h, fciMoveObj(fomOf(h), fomOf(nearHandle)));
 }
 
 int stglueCopyObj(fvstHandle *h, fvstHandle *nearHandle, fvstHandle *out, void *ctx) {
@@ -136,7 +151,7 @@ int stglueCopyObj(fvstHandle *h, fvstHandle *nearHandle, fvstHandle *out, void *
 
 int stglueLockNoPropObj(fvstHandle *h, int lockMode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return fciLockNoPropObj(fomOf(h), lockMode);
+    return keep(h, fciLockNoPropObj(fomOf(h), lockMode));
 }
 
 int stglueLockObj2(unsigned dbOc, unsigned pageSlot, int lockMode, void *ctx) {
@@ -152,17 +167,17 @@ int stglueCheckInObj(fvstHandle *h, void *ctx) {
 
 int stglueCheckOutObj(fvstHandle *h, int mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return fciCheckOutObj(fomOf(h), mode);
+    return keep(h, fciCheckOutObj(fomOf(h), mode));
 }
 
 int stglueObjContainedIn(fvstHandle *h, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(out)) return 0;
-    return fciObjContainedIn(fomOf(h), fomOf(out));
+    return keep(out, fciObjContainedIn(fomOf(h), fomOf(out)));
 }
 
 int stglueReplaceObjType(unsigned typeN, fvstHandle *h, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
-    return fciReplaceObjType(typeN, fomOf(h));
+    return keep(h, fciReplaceObjType(typeN, fomOf(h)));
 }
 
 int stglueReplaceObjType2(unsigned typeN, unsigned dbOc, unsigned pageSlot, void *ctx) {
@@ -308,14 +323,15 @@ int stglueLookupObj(fvstHandle *scopeHandle, const char *name, unsigned mode, fv
                         void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(scopeHandle) || !checkNull(name) || !checkNull(out))
         return 0;
-    return fciLookupObj(fomOf(scopeHandle), name, fvMode(mode), fomOf(out));
+    return keep(out, fciLookupObj(fomOf(scopeHandle), name, fvMode(mode), fomOf(out)));
 }
 
 int stglueLookupKeyObj(fvstHandle *scopeHandle, fciKey *keyRecord, unsigned mode,
                            fvstHandle *out, unsigned typeN, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(scopeHandle) || !checkNull(keyRecord) || !checkNull(out))
         return 0;
-    return fciLookupKeyObj(fomOf(scopeHandle), keyRecord, fvMode(mode), fomOf(out), typeN);
+    return keep(out,
+                fciLookupKeyObj(fomOf(scopeHandle), keyRecord, fvMode(mode), fomOf(out), typeN));
 }
 
 int stglueNameScopeItrInit(fvstHandle *h, fciIterator *iterator, void *ctx) {
@@ -383,7 +399,7 @@ int stglueDelAssoc(fvstHandle *h, unsigned assoc, void *ctx) {
 int stglueFindAssoc(fvstHandle *h, unsigned assoc, fvstHandle *out, unsigned mode,
                         void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(out)) return 0;
-    return fciFindAssoc(fomOf(h), assoc, fomOf(out), fvMode(mode));
+    return keep(out, fciFindAssoc(fomOf(h), assoc, fomOf(out), fvMode(mode)));
 }
 
 int stglueIsAssocExist(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx) {

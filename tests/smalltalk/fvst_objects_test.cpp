@@ -1,0 +1,257 @@
+// Objects, handles and associations through libfvst, bound by name as a
+// virtual machine binds them, on StRec objects of the program's federation.
+#include <string.h>
+
+#include <functional>
+#include <set>
+
+#include "fvst_classes.h"
+
+namespace {
+
+using fvsttest::classes;
+using fvsttest::dbOcOf;
+using fvsttest::Errors;
+using fvsttest::kSystemDb;
+using fvsttest::StRec;
+
+using Objects = fvsttest::InTransaction;
+
+// The identifier words of an open or identifier record.
+struct Words {
+    unsigned dbOc, pageSlot;
+};
+Words wordsOf(fvstHandle *h, void *ctx) {
+    return {FVST_BIND(stglueGetHandleContainerNumber)(h, ctx),
+            FVST_BIND(stglueGetHandleObjectNumber)(h, ctx)};
+}
+
+TEST_F(Objects, CloseDoesNothingForNullOrIdentifierRecordsAndReportsAFreshOne) {
+    auto close = FVST_BIND(stglueCloseObj);
+    EXPECT_EQ(close(nullptr, ctx), 0);
+    EXPECT_TRUE(Errors::take().empty());
+
+    fvstHandle *h = newRec(7);
+    const Words w = wordsOf(h, ctx);
+    ASSERT_EQ(close(h, ctx), 1);
+    EXPECT_EQ(h->handle.kind, 1);
+    // Closing the identifier record again changes nothing and says nothing.
+    EXPECT_EQ(close(h, ctx), 0);
+    EXPECT_EQ(h->handle.kind, 1);
+    EXPECT_EQ(wordsOf(h, ctx).pageSlot, w.pageSlot);
+    EXPECT_TRUE(Errors::take().empty());
+
+    // A fresh record holds nothing: the C interface reports it.
+    EXPECT_EQ(close(record(), ctx), 0);
+    const std::vector<unsigned> seen = Errors::numbers();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LT(seen[0], 16000u);
+}
+
+TEST_F(Objects, CreatedObjectsAreNamedFoundAndTheirIdentifierWordsAgree) {
+    fvstHandle *h = newRec(41, 1);
+    const Words w = wordsOf(h, ctx);
+    EXPECT_EQ(w.dbOc >> 16, kSystemDb);
+    EXPECT_NE(w.pageSlot, 0u);
+    EXPECT_EQ(FVST_BIND(stglueGetHandlePageNumber)(h, ctx), w.pageSlot >> 16);
+    EXPECT_EQ(FVST_BIND(stglueGetHandleSlotNumber)(h, ctx), w.pageSlot & 0xFFFF);
+    EXPECT_EQ(FVST_BIND(stglueGetOC)(h, ctx), w.dbOc & 0xFFFF);
+    EXPECT_EQ(FVST_BIND(stglueGetObjOpenMode)(h, ctx), 2);
+    EXPECT_EQ(FVST_BIND(stglueGetObjTypeN)(h, ctx), classes().rec);
+    EXPECT_EQ(FVST_BIND(stglueIsKindOf)(classes().rec, w.dbOc, w.pageSlot, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsKindOf)(1001, w.dbOc, w.pageSlot, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsKindOf)(fvsttest::kSTStringClass, w.dbOc, w.pageSlot, ctx), 0);
+    EXPECT_STREQ(FVST_BIND(stglueTypeName)(w.dbOc, w.pageSlot, ctx), "StRec");
+    // The page and slot words of the form "2" count by their low 16 bits.
+    EXPECT_STREQ(FVST_BIND(stglueTypeName2)(w.dbOc, (w.pageSlot >> 16) | 0x50000u,
+                                            (w.pageSlot & 0xFFFF) | 0xABC0000u, ctx),
+                 "StRec");
+
+    // Named in the database's scope, committed, and found again.
+    fvstHandle *scope = record();
+    ASSERT_EQ(FVST_BIND(stglueSetHandleByDBID)(scope, kSystemDb, ctx), scope);
+    ASSERT_EQ(FVST_BIND(stglueNameObj)(h, scope, "answer", ctx), 1);
+    EXPECT_STREQ(FVST_BIND(stglueGetObjName)(h, scope, ctx), "answer");
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    fvstHandle *found = record();
+    ASSERT_EQ(FVST_BIND(stglueLookupObj)(scope, "answer", 1, found, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueGetObjOpenMode)(found, ctx), 1);
+    const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(found, ctx));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->key, 41);
+    EXPECT_EQ(wordsOf(found, ctx).pageSlot, w.pageSlot);
+    // A name that is not there: 0 and an empty record.
+    fvstHandle *none = record();
+    EXPECT_EQ(FVST_BIND(stglueLookupObj)(scope, "no such name", 1, none, ctx), 0);
+    EXPECT_EQ(data(none), nullptr);
+}
+
+TEST_F(Objects, IdentifierPartsAreSetAndReadWordByWord) {
+    fvstHandle *h = newRec(1);
+    const Words w = wordsOf(h, ctx);
+    ASSERT_EQ(FVST_BIND(stglueCloseObj)(h, ctx), 1);
+
+    // The one-step and two-step assignments give the same record, whose
+    // object's shape number the "Plus" forms answer.
+    fvstHandle *one = record();
+    fvstHandle *two = record();
+    EXPECT_EQ(FVST_BIND(stglueSetHandleOidByPartsPlus)(one, w.dbOc, w.pageSlot, ctx),
+              classes().rec);
+    EXPECT_EQ(FVST_BIND(stglueSetHandleOidByPartsPlus2)(two, w.dbOc, w.pageSlot >> 16,
+                                                        w.pageSlot & 0xFFFF, ctx),
+              classes().rec);
+    auto same = [&](fvstHandle *a, fvstHandle *b) {
+        return a->handle.kind == b->handle.kind && wordsOf(a, ctx).dbOc == wordsOf(b, ctx).dbOc &&
+               wordsOf(a, ctx).pageSlot == wordsOf(b, ctx).pageSlot;
+    };
+    EXPECT_TRUE(same(one, two));
+    EXPECT_EQ(FVST_BIND(stglueSetHandleOidByParts2)(two, w.dbOc, (w.pageSlot >> 16) | 0x10000u,
+                                                    (w.pageSlot & 0xFFFF) | 0x20000u, ctx),
+              two);
+    EXPECT_TRUE(same(one, two));
+
+    // Page and slot replaced, database and container kept.
+    EXPECT_EQ(FVST_BIND(stglueSetHandleObjectNumber)(two, 3u << 16 | 5u, ctx), two);
+    EXPECT_EQ(wordsOf(two, ctx).dbOc, w.dbOc);
+    EXPECT_EQ(wordsOf(two, ctx).pageSlot, 3u << 16 | 5u);
+    EXPECT_EQ(FVST_BIND(stglueSetHandlePageSlot)(two, 0x70009u, 0x10002u, ctx), two);
+    EXPECT_EQ(wordsOf(two, ctx).pageSlot, 9u << 16 | 2u);
+
+    // An identifier record the Smalltalk side owns.
+    fvId id{7, 8, 1, 2};
+    FVST_BIND(stglueSetOidObjectNumber)(&id, 3u << 16 | 5u, ctx);
+    EXPECT_EQ(id.db, 7);
+    EXPECT_EQ(id.oc, 8);
+    EXPECT_EQ(id.page, 3);
+    EXPECT_EQ(id.slot, 5);
+    EXPECT_EQ(FVST_BIND(stglueGetOidContainerNumber)(&id, ctx), 7u << 16 | 8u);
+    EXPECT_EQ(FVST_BIND(stglueGetOidObjectNumber)(&id, ctx), 3u << 16 | 5u);
+    EXPECT_TRUE(Errors::take().empty());
+}
+
+TEST_F(Objects, GetObjectOnAFreshRecordReportsTheCloseAndStillOpensForUpdate) {
+    fvstHandle *h = newRec(12);
+    const Words w = wordsOf(h, ctx);
+    ASSERT_EQ(FVST_BIND(stglueCloseObj)(h, ctx), 1);
+
+    for (int form = 1; form <= 2; ++form) {
+        SCOPED_TRACE(form);
+        fvstHandle *fresh = record();
+        const StRec *r = static_cast<const StRec *>(
+            form == 1 ? FVST_BIND(stglueGetObject)(fresh, w.dbOc, w.pageSlot, ctx)
+                      : FVST_BIND(stglueGetObject2)(fresh, w.dbOc, w.pageSlot >> 16,
+                                                    w.pageSlot & 0xFFFF, ctx));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->key, 12);
+        EXPECT_EQ(FVST_BIND(stglueGetObjOpenMode)(fresh, ctx), 2);
+        EXPECT_EQ(Errors::numbers().size(), 1u);
+        // On an open record: closed, then opened again, without a word.
+        ASSERT_NE(FVST_BIND(stglueGetObject)(fresh, w.dbOc, w.pageSlot, ctx), nullptr);
+        EXPECT_TRUE(Errors::take().empty());
+    }
+    // An identifier record is opened by GetObjPtr.
+    fvstHandle *byId = record();
+    FVST_BIND(stglueSetHandleOidByParts)(byId, w.dbOc, w.pageSlot, ctx);
+    const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(byId, ctx));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->key, 12);
+    EXPECT_EQ(byId->handle.kind, 0);
+    // An open record's data comes back as held.
+    EXPECT_EQ(FVST_BIND(stglueGetObjPtr)(byId, ctx), r);
+}
+
+TEST_F(Objects, CopyAnswersOneAlsoWhenRefused) {
+    fvstHandle *h = newRec(5);
+    fvstHandle *copy = record();
+    EXPECT_EQ(FVST_BIND(stglueCopyObj)(h, h, copy, ctx), 1);
+    ASSERT_NE(data(copy), nullptr) << numbers(Errors::take());
+    EXPECT_EQ(data(copy)->key, 5);
+    EXPECT_NE(wordsOf(copy, ctx).pageSlot, wordsOf(h, ctx).pageSlot);
+    // A class without a C++ virtual table (as every Smalltalk class) has
+    // no copy hook to run: the copy is made and the kernel says so (69).
+    for (const fvsttest::Signalled &s : Errors::take()) EXPECT_EQ(s.number, 69u) << s.text;
+
+    // A record that holds nothing cannot be copied: still 1, the handler
+    // and the empty out record tell.
+    fvstHandle *nothing = record();
+    fvstHandle *out = record();
+    EXPECT_EQ(FVST_BIND(stglueCopyObj)(nothing, h, out, ctx), 1);
+    EXPECT_FALSE(Errors::take().empty());
+    EXPECT_EQ(data(out), nullptr);
+    EXPECT_EQ(wordsOf(out, ctx).pageSlot, 0u);
+}
+
+TEST_F(Objects, AssociationLinksAreAddedFoundWalkedAndRemoved) {
+    const unsigned links = classes().links;
+    fvstHandle *from = newRec(0);
+    fvstHandle *a = newRec(1);
+    fvstHandle *b = newRec(2);
+    fvstHandle *out = record();
+    // No link yet: found nowhere, and nothing reported.
+    EXPECT_EQ(FVST_BIND(stglueFindAssoc)(from, links, out, 1, ctx), 0);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, nullptr, ctx), 0);
+    EXPECT_TRUE(Errors::take().empty());
+
+    ASSERT_EQ(FVST_BIND(stglueAddAssoc)(from, links, a, ctx), 1);
+    ASSERT_EQ(FVST_BIND(stglueAddAssoc)(from, links, b, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, b, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, nullptr, ctx), 1);
+    ASSERT_EQ(FVST_BIND(stglueFindAssoc)(from, links, out, 1, ctx), 1);
+    ASSERT_NE(data(out), nullptr);
+    EXPECT_TRUE(data(out)->key == 1 || data(out)->key == 2);
+
+    fciIterator *itr = static_cast<fciIterator *>(
+        calloc(1, size_t(FVST_BIND(stglueRecordSize)(fvstRecordIterator))));
+    ASSERT_EQ(FVST_BIND(stglueAssocItrInit)(from, links, 1, itr, ctx), 1);
+    std::multiset<int32_t> keys;
+    while (FVST_BIND(stglueAssocItrNext)(itr, ctx) == 1)
+        keys.insert(static_cast<const StRec *>(itr->handle.data)->key);
+    EXPECT_EQ(keys, (std::multiset<int32_t>{1, 2}));
+    free(itr);
+
+    ASSERT_EQ(FVST_BIND(stglueSubAssoc)(from, links, a, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, a, ctx), 0);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, b, ctx), 1);
+    ASSERT_EQ(FVST_BIND(stglueDelAssoc)(from, links, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueIsAssocExist)(from, links, nullptr, ctx), 0);
+    EXPECT_TRUE(Errors::take().empty());
+}
+
+// Missing records, texts and contexts are refused with 16000 before the
+// kernel is asked.
+TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
+    fvstHandle *h = newRec(3);
+    fvstHandle *scope = record();
+    FVST_BIND(stglueSetHandleByDBID)(scope, kSystemDb, ctx);
+    const struct {
+        const char *what;
+        std::function<long()> call;
+    } cases[] = {
+        {"OpenObj", [&] { return long(FVST_BIND(stglueOpenObj)(nullptr, 1, ctx)); }},
+        {"CreateObj", [&] {
+             return long(FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0,
+                                                    nullptr, ctx));
+         }},
+        {"NameObj", [&] { return long(FVST_BIND(stglueNameObj)(h, scope, nullptr, ctx)); }},
+        {"LookupObj", [&] {
+             return long(FVST_BIND(stglueLookupObj)(scope, "x", 1, nullptr, ctx));
+         }},
+        {"GetOidObjectNumber",
+         [&] { return long(FVST_BIND(stglueGetOidObjectNumber)(nullptr, ctx)); }},
+        {"AddAssoc",
+         [&] { return long(FVST_BIND(stglueAddAssoc)(h, classes().links, nullptr, ctx)); }},
+        {"GetObjPtr", [&] { return long(FVST_BIND(stglueGetObjPtr)(nullptr, ctx) != nullptr); }},
+        {"IsObjValid without a context",
+         [&] { return long(FVST_BIND(stglueIsObjValid)(h, nullptr)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_EQ(Errors::numbers(), std::vector<unsigned>{fvstErrNullPtr});
+    }
+    // The object is as it was.
+    EXPECT_EQ(data(h)->key, 3);
+    EXPECT_EQ(FVST_BIND(stglueIsObjValid)(h, ctx), 1);
+}
+
+}  // namespace

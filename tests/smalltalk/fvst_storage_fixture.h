@@ -153,6 +153,12 @@ struct Entries {
     decltype(&stglueIsReadOnly) isReadOnly = FVST_BIND(stglueIsReadOnly);
     decltype(&stglueSetReadOnly) setReadOnly = FVST_BIND(stglueSetReadOnly);
     decltype(&stglueDeleteDB) deleteDB = FVST_BIND(stglueDeleteDB);
+    decltype(&stglueSetHandleByFDID) setHandleByFDID = FVST_BIND(stglueSetHandleByFDID);
+    decltype(&stglueGetFDName) getFDName = FVST_BIND(stglueGetFDName);
+    decltype(&stglueGetFDPageSize) getFDPageSize = FVST_BIND(stglueGetFDPageSize);
+    decltype(&stglueGetFDOpenMode) getFDOpenMode = FVST_BIND(stglueGetFDOpenMode);
+    decltype(&stglueGetFDLockServerName) getFDLockServerName = FVST_BIND(stglueGetFDLockServerName);
+    decltype(&stglueLockFD) lockFD = FVST_BIND(stglueLockFD);
     decltype(&stglueDBChangePartition) changePartition = FVST_BIND(stglueDBChangePartition);
     decltype(&stglueTransferControlDB) transferControlDB = FVST_BIND(stglueTransferControlDB);
     decltype(&stglueReturnControlDB) returnControlDB = FVST_BIND(stglueReturnControlDB);

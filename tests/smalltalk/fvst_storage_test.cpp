@@ -103,6 +103,22 @@ TEST_F(Storage, SetHandleByAPIDMakesTheSameDatabaseHandleAsByDBID) {
     EXPECT_EQ(byAP->handle.oid.db, 5);
     EXPECT_EQ(st.setHandleByAPID(nullptr, 5, ctx), nullptr);
     EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
+    fvstHandle *byFD = record();
+    EXPECT_EQ(st.setHandleByFDID(byFD, unsigned(fd), ctx), byFD);
+    EXPECT_EQ(byFD->handle.kind, fciKindFD);
+    EXPECT_EQ(byFD->handle.oid.db, fd);
+}
+
+// The federation's questions answer for the open federation; federation 0
+// has page size 0.
+TEST_F(Storage, FederationQuestions) {
+    EXPECT_STRNE(st.getFDName(unsigned(fd), ctx), "");
+    EXPECT_EQ(st.getFDPageSize(unsigned(fd), ctx), 8192);
+    EXPECT_EQ(st.getFDPageSize(0, ctx), 0);
+    EXPECT_EQ(st.getFDOpenMode(unsigned(fd), ctx), 2);
+    EXPECT_NE(st.getFDLockServerName(unsigned(fd), ctx), nullptr);
+    EXPECT_EQ(st.lockFD(unsigned(fd), 7, ctx), 1);
+    EXPECT_THAT(Errors::take(), IsEmpty());
 }
 
 // The report of a database file's new place goes to the report file when

@@ -360,3 +360,22 @@ TEST_F(Objects, AnObjectIsLockedNamedMovedAndDeletedThroughItsRecordAndWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records this side allocates for objects, iterators, keys, texts and
+// arrays are the native build's sizes.
+TEST(RecordSizes, ObjectAndArrayRecordsHaveTheNativeSizes) {
+    auto size = FVST_BIND(stglueRecordSize);
+    const struct {
+        int kind;
+        size_t bytes;
+    } records[] = {{fvstRecordIterator, sizeof(fciIterator)},
+                   {fvstRecordKey, sizeof(fciKey)},
+                   {fvstRecordTextCell, sizeof(char *)},
+                   {fvstRecordExistedCell, sizeof(int)}};
+    for (const auto &r : records) EXPECT_EQ(size(r.kind), int(r.bytes)) << r.kind;
+    EXPECT_EQ(size(fvstRecordTextCell), 8);
+}
+
+}  // namespace

@@ -14,9 +14,11 @@ namespace {
 /* The C interface's view of a handle record: its first member. */
 fomHandle *fomOf(fvstHandle *record) { return record != nullptr ? &record->handle : nullptr; }
 
-/* A record left holding an open object joins the session's handle list,
- * as every open handle of the C++ interface does; its destruction leaves
- * the list again. Returns result. */
+/* A record left holding an open object is in the session's handle list,
+ * as every open handle of the C++ interface is, so that the end of the
+ * transaction reaches it. Records from stglueNewFciHandle are there from
+ * the start; one the caller allocated itself (stglueRecordSize) joins
+ * here. Its destruction leaves the list again. Returns result. */
 int keep(fvstHandle *record, int result) {
     if (record != nullptr && record->handle.kind == fciKindOpen && record->handle.ocb != nullptr) {
         fpiHandle<fvObj> *h = fvstHandleOf(record);
@@ -47,7 +49,6 @@ void assignTwoSteps(fvstHandle *record, uint32_t dbOc, uint32_t page, uint32_t s
     id.slot = low16(slot);
     h = id;
 }
-
 
 }  // namespace
 

@@ -277,8 +277,7 @@ FVST_API void stglueSetOidObjectNumber(fvId *idRecord, unsigned pageSlot, void *
  * named in and the objects named in a scope (iterator records), versions.
  * stglueGetObjName answers the name or 0. */
 FVST_API int stglueNameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name, void *ctx);
-FVST_API int stglueUnnameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name,
-                             void *ctx);
+FVST_API int stglueUnnameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name, void *ctx);
 FVST_API const char *stglueGetObjName(fvstHandle *h, fvstHandle *scopeHandle, void *ctx);
 FVST_API int stglueLookupObj(fvstHandle *scopeHandle, const char *name, unsigned mode,
                              fvstHandle *out, void *ctx);
@@ -304,8 +303,8 @@ FVST_API int stglueDelAssoc(fvstHandle *h, unsigned assoc, void *ctx);
 FVST_API int stglueFindAssoc(fvstHandle *h, unsigned assoc, fvstHandle *out, unsigned mode,
                              void *ctx);
 FVST_API int stglueIsAssocExist(fvstHandle *h, unsigned assoc, fvstHandle *target, void *ctx);
-FVST_API int stglueAssocItrInit(fvstHandle *h, unsigned assoc, unsigned mode,
-                                fciIterator *iterator, void *ctx);
+FVST_API int stglueAssocItrInit(fvstHandle *h, unsigned assoc, unsigned mode, fciIterator *iterator,
+                                void *ctx);
 FVST_API int stglueAssocItrNext(fciIterator *iterator, void *ctx);
 
 /* ---- Partitions, images and replication --------------------------------------------------- */
@@ -519,8 +518,7 @@ FVST_API void *fsgInitScanFDIndex(unsigned fdNumber, unsigned typeN, const char 
                                   unsigned accessMode, unsigned mode);
 FVST_API void *stglueInitScanFDIndex(unsigned fdNumber, unsigned typeN, const char *predicate,
                                      unsigned accessMode, unsigned mode, void *ctx);
-FVST_API void *stglueFDScanItrInitNew(unsigned fdNumber, unsigned typeN, unsigned mode,
-                                      void *ctx);
+FVST_API void *stglueFDScanItrInitNew(unsigned fdNumber, unsigned typeN, unsigned mode, void *ctx);
 FVST_API void *fsgInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned typeN,
                                                const char *predicate, unsigned accessMode,
                                                unsigned mode);
@@ -535,9 +533,10 @@ FVST_API void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc,
  * pages, 10 percent growth) or, for the federated database, the container
  * "fvFDKeyDescs" of the database "FvFDRoots" (both made when missing); the
  * index is built over the scope and the description named indexName in
- * the store. Create answers 1 when the index was built; 0 without a word
- * for a missing scope, field list or class, and 0 after the kernel's
- * refusal, the description and key fields made then removed again. Delete
+ * the store. Create answers 1 when the index was built and named; 0
+ * without a word for a missing scope, field list or class, and 0 after
+ * the kernel's refusal (of a key field, the index, or a name the store
+ * holds already), the description and key fields made then removed. Delete
  * drops the named description with its index; Has answers whether the
  * store holds the name. Both make a missing store; Has answers 0 for a
  * database store it had to make. */
@@ -710,13 +709,12 @@ enum {
  * into existed whether the array was there); stglueGetVar checks the index
  * against the count. */
 FVST_API void stVArray_clear(void *array, unsigned elementSize, int first, int last);
-FVST_API void stglueVArray_clear(void *array, unsigned elementSize, int first, int last,
-                                 void *ctx);
+FVST_API void stglueVArray_clear(void *array, unsigned elementSize, int first, int last, void *ctx);
 FVST_API void *stglueNewVar(void *array, unsigned count, unsigned elementSize, void *ctx);
 FVST_API void *stglueResizeVar(void *array, unsigned count, unsigned elementSize, void *ctx);
 FVST_API void *stglueHandleVArray(void *array, unsigned count, unsigned elementSize, void *ctx);
-FVST_API void *stglueHandleVArray2(void *array, unsigned count, unsigned elementSize,
-                                   int *existed, void *ctx);
+FVST_API void *stglueHandleVArray2(void *array, unsigned count, unsigned elementSize, int *existed,
+                                   void *ctx);
 FVST_API void *stglueGetVar(void *array, unsigned index, unsigned elementSize, void *ctx);
 FVST_API unsigned stglueGetVArraySize(void *array, void *ctx);
 FVST_API int stglueUpdateVArray(void *array, void *ctx);

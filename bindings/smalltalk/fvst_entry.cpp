@@ -147,7 +147,11 @@ fvstHandle *stglueNewFciHandle(void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     static_assert(alignof(fpiHandle<fvObj>) <= alignof(std::max_align_t), "record alignment");
     void *record = ::operator new(sizeof(fpiHandle<fvObj>));
-    new (record) fpiHandle<fvObj>();
+    fpiHandle<fvObj> *h = new (record) fpiHandle<fvObj>();
+    // In the session's handle list from the start, so that whatever opens
+    // an object into it, the end of the transaction, a move or a deletion
+    // reaches it as it reaches the C++ interface's handles.
+    h->link(h->session());
     return static_cast<fvstHandle *>(record);
 }
 

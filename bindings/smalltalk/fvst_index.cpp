@@ -74,7 +74,8 @@ int storeOf(Scope scope, fvstHandle *container, uint32_t number, fpiHandle<fvCon
             bool *created) {
     switch (scope) {
     case Scope::Container: {
-        const fpiHandle<fvContObj> copy(*static_cast<fpiHandle<fvContObj> *>(fvstHandleOf(container)));
+        const fpiHandle<fvContObj> copy(
+            *static_cast<fpiHandle<fvContObj> *>(fvstHandleOf(container)));
         fpiHandle<fvDBObj> database;
         copy.containedIn(database);
         return findOrCreateStore(database, kDBStore, store, created);
@@ -107,8 +108,9 @@ bool scopeMissing(Scope scope, fvstHandle *container, uint32_t number) {
     return true;
 }
 
-/* Deletes a key description made here and everything it took with it (its
- * key fields), so that a refused creation leaves the store as it was. */
+/* Deletes a key description made here with everything it takes along (its
+ * key fields and any index it built), so that a refused creation leaves
+ * the store as it was. */
 void discard(fpiHandle<fvKeyDesc> &desc) {
     if (desc.isNullHandle()) return;
     fvDelete(desc);
@@ -116,9 +118,10 @@ void discard(fpiHandle<fvKeyDesc> &desc) {
 
 /* Creates the key description of typeN in the scope's store with one key
  * field per name of fieldList, builds the index and names the description
- * indexName in the store. 1 when the index was built; 0 for a missing
- * argument (nothing signalled) or a refusal (signalled by the kernel, and
- * everything made here removed again). */
+ * indexName in the store. 1 when the index was built and named; 0 for a
+ * missing argument (nothing signalled) or a refusal (signalled by the
+ * kernel: a key field, the index or the name), everything made here
+ * removed again. */
 int createIndex(Scope scope, fvstHandle *container, uint32_t number, const char *indexName,
                 uint32_t typeN, const char *fieldList, int unique) {
     if (scopeMissing(scope, container, number) || fieldList == nullptr || typeN == 0) return 0;
@@ -147,7 +150,12 @@ int createIndex(Scope scope, fvstHandle *container, uint32_t number, const char 
         discard(desc);
         return 0;
     }
-    desc.nameObj(store, indexName);
+    // A description without its name could be neither found nor dropped
+    // by it: a name the store holds already undoes the creation.
+    if (desc.nameObj(store, indexName) != 1) {
+        discard(desc);
+        return 0;
+    }
     return 1;
 }
 
@@ -299,8 +307,8 @@ void *fsgInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned ty
 }
 
 void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned typeN,
-                                         const char *predicate, unsigned accessMode,
-                                         unsigned mode, void *ctx) {
+                                         const char *predicate, unsigned accessMode, unsigned mode,
+                                         void *ctx) {
     if (!fvstEnterChecked(ctx)) return nullptr;
     return fsgInitPredicateScanAssociation(h, assoc, typeN, predicate, accessMode, mode);
 }
@@ -308,19 +316,19 @@ void *stglueInitPredicateScanAssociation(fvstHandle *h, unsigned assoc, unsigned
 /* ---- Key descriptions and indexes ----------------------------------------------------------- */
 
 int stglueCreateContainerIndex(fvstHandle *h, const char *indexName, unsigned typeN,
-                                   const char *fieldList, int unique, void *ctx) {
+                               const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Container, h, 0, indexName, typeN, fieldList, unique);
 }
 
 int stglueCreateDBIndex(unsigned dbNumber, const char *indexName, unsigned typeN,
-                            const char *fieldList, int unique, void *ctx) {
+                        const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Database, nullptr, dbNumber, indexName, typeN, fieldList, unique);
 }
 
 int stglueCreateFDIndex(unsigned fdNumber, const char *indexName, unsigned typeN,
-                            const char *fieldList, int unique, void *ctx) {
+                        const char *fieldList, int unique, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     return createIndex(Scope::Federation, nullptr, fdNumber, indexName, typeN, fieldList, unique);
 }

@@ -14,9 +14,11 @@ namespace {
 /* The C interface's view of a handle record: its first member. */
 fomHandle *fomOf(fvstHandle *record) { return record != nullptr ? &record->handle : nullptr; }
 
-/* A record left holding an open object joins the session's handle list,
- * as every open handle of the C++ interface does; its destruction leaves
- * the list again. Returns result. */
+/* A record left holding an open object is in the session's handle list,
+ * as every open handle of the C++ interface is, so that the end of the
+ * transaction reaches it. Records from stglueNewFciHandle are there from
+ * the start; one the caller allocated itself (stglueRecordSize) joins
+ * here. Its destruction leaves the list again. Returns result. */
 int keep(fvstHandle *record, int result) {
     if (record != nullptr && record->handle.kind == fciKindOpen && record->handle.ocb != nullptr) {
         fpiHandle<fvObj> *h = fvstHandleOf(record);
@@ -48,15 +50,13 @@ void assignTwoSteps(fvstHandle *record, uint32_t dbOc, uint32_t page, uint32_t s
     h = id;
 }
 
-
 }  // namespace
 
 extern "C" {
 
 /* ---- Object life and access ---------------------------------------------------------------- */
 
-int stglueCreateObj(unsigned typeN, unsigned dbOc, unsigned pageSlot, fvstHandle *out,
-                        void *ctx) {
+int stglueCreateObj(unsigned typeN, unsigned dbOc, unsigned pageSlot, fvstHandle *out, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(out)) return 0;
     fpiHandle<fvObj> near(fvstIdOf(dbOc, pageSlot));
     if (keep(out, fciCreateObj(typeN, &near.h, fomOf(out))) != 1) return 0;
@@ -114,8 +114,7 @@ void *stglueGetObject(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx
     return keep(h, fciGetObjVM(fomOf(h)));
 }
 
-void *stglueGetObject2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot,
-                       void *ctx) {
+void *stglueGetObject2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     fciCloseObj(fomOf(h));
     assignTwoSteps(h, dbOc, page, slot);
@@ -142,7 +141,8 @@ int stglueMoveObj(fvstHandle *h, fvstHandle *nearHandle, void *ctx) {
 }
 
 int stglueCopyObj(fvstHandle *h, fvstHandle *nearHandle, fvstHandle *out, void *ctx) {
-    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(nearHandle) || !checkNull(out)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(nearHandle) || !checkNull(out))
+        return 0;
     // A refused copy reaches the error handler and leaves out null; the
     // entry answers 1 all the same.
     fvstHandleOf(h)->copy(*fvstHandleOf(nearHandle), *fvstHandleOf(out));
@@ -215,29 +215,27 @@ const char *stglueTypeName2(unsigned dbOc, unsigned page, unsigned slot, void *c
 
 /* ---- Identifier parts ----------------------------------------------------------------------- */
 
-fvstHandle *stglueSetHandleOidByParts(fvstHandle *h, unsigned dbOc, unsigned pageSlot,
-                                     void *ctx) {
+fvstHandle *stglueSetHandleOidByParts(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     *fvstHandleOf(h) = fvstIdOf(dbOc, pageSlot);
     return h;
 }
 
-unsigned stglueSetHandleOidByPartsPlus(fvstHandle *h, unsigned dbOc, unsigned pageSlot,
-                                       void *ctx) {
+unsigned stglueSetHandleOidByPartsPlus(fvstHandle *h, unsigned dbOc, unsigned pageSlot, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     *fvstHandleOf(h) = fvstIdOf(dbOc, pageSlot);
     return fomGetObjPhysicalType(fomOf(h));
 }
 
 fvstHandle *stglueSetHandleOidByParts2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot,
-                                      void *ctx) {
+                                       void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return nullptr;
     assignTwoSteps(h, dbOc, page, slot);
     return h;
 }
 
-unsigned stglueSetHandleOidByPartsPlus2(fvstHandle *h, unsigned dbOc, unsigned page,
-                                        unsigned slot, void *ctx) {
+unsigned stglueSetHandleOidByPartsPlus2(fvstHandle *h, unsigned dbOc, unsigned page, unsigned slot,
+                                        void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h)) return 0;
     assignTwoSteps(h, dbOc, page, slot);
     return fomGetObjPhysicalType(fomOf(h));
@@ -305,12 +303,14 @@ void stglueSetOidObjectNumber(fvId *idRecord, unsigned pageSlot, void *ctx) {
 /* ---- Names, keys and versions --------------------------------------------------------------- */
 
 int stglueNameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name, void *ctx) {
-    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(scopeHandle) || !checkNull(name)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(scopeHandle) || !checkNull(name))
+        return 0;
     return fciNameObj(fomOf(h), fomOf(scopeHandle), name);
 }
 
 int stglueUnnameObj(fvstHandle *h, fvstHandle *scopeHandle, const char *name, void *ctx) {
-    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(scopeHandle) || !checkNull(name)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(scopeHandle) || !checkNull(name))
+        return 0;
     return fciUnnameObj(fomOf(h), fomOf(scopeHandle), name);
 }
 
@@ -320,15 +320,16 @@ const char *stglueGetObjName(fvstHandle *h, fvstHandle *scopeHandle, void *ctx) 
 }
 
 int stglueLookupObj(fvstHandle *scopeHandle, const char *name, unsigned mode, fvstHandle *out,
-                        void *ctx) {
+                    void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(scopeHandle) || !checkNull(name) || !checkNull(out))
         return 0;
     return keep(out, fciLookupObj(fomOf(scopeHandle), name, fvMode(mode), fomOf(out)));
 }
 
-int stglueLookupKeyObj(fvstHandle *scopeHandle, fciKey *keyRecord, unsigned mode,
-                           fvstHandle *out, unsigned typeN, void *ctx) {
-    if (!fvstEnterChecked(ctx) || !checkNull(scopeHandle) || !checkNull(keyRecord) || !checkNull(out))
+int stglueLookupKeyObj(fvstHandle *scopeHandle, fciKey *keyRecord, unsigned mode, fvstHandle *out,
+                       unsigned typeN, void *ctx) {
+    if (!fvstEnterChecked(ctx) || !checkNull(scopeHandle) || !checkNull(keyRecord) ||
+        !checkNull(out))
         return 0;
     return keep(out,
                 fciLookupKeyObj(fomOf(scopeHandle), keyRecord, fvMode(mode), fomOf(out), typeN));
@@ -396,8 +397,7 @@ int stglueDelAssoc(fvstHandle *h, unsigned assoc, void *ctx) {
     return fciDelAssoc(fomOf(h), assoc);
 }
 
-int stglueFindAssoc(fvstHandle *h, unsigned assoc, fvstHandle *out, unsigned mode,
-                        void *ctx) {
+int stglueFindAssoc(fvstHandle *h, unsigned assoc, fvstHandle *out, unsigned mode, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(out)) return 0;
     return keep(out, fciFindAssoc(fomOf(h), assoc, fomOf(out), fvMode(mode)));
 }
@@ -409,7 +409,7 @@ int stglueIsAssocExist(fvstHandle *h, unsigned assoc, fvstHandle *target, void *
 }
 
 int stglueAssocItrInit(fvstHandle *h, unsigned assoc, unsigned mode, fciIterator *iterator,
-                           void *ctx) {
+                       void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(h) || !checkNull(iterator)) return 0;
     return fciAssocItrInit(fomOf(h), assoc, fvMode(mode), iterator);
 }

@@ -1,5 +1,6 @@
 // The binding's transactions (fvst.h): begin and open the federation,
 // commit, commit and hold, abort.
+#include "api/fpi_hlist.h"
 #include "fvst_check.h"
 #include "objects/fom_tran.h"
 
@@ -25,6 +26,11 @@ int stglueStartTrans(int32_t *transCell, int transMode, int indexMode, int openM
 
 int stglueCommitTrans(int32_t *transCell, void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(transCell)) return 0;
+    // The records still holding open objects become identifier records,
+    // as the C++ interface's commit leaves its handles: the open objects
+    // end with the transaction. (An abort does so through the object
+    // manager's abort notice.)
+    fpiSwizzleHList();
     return fciCommitTrans(transCell) == 1 ? 1 : 0;
 }
 

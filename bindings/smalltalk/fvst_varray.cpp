@@ -82,8 +82,7 @@ void stVArray_clear(void *array, unsigned elementSize, int first, int last) {
            size_t(last - first + 1) * size_t(elementSize));
 }
 
-void stglueVArray_clear(void *array, unsigned elementSize, int first, int last,
-                        void *ctx) {
+void stglueVArray_clear(void *array, unsigned elementSize, int first, int last, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     stVArray_clear(array, elementSize, first, last);
 }

@@ -112,8 +112,7 @@ protected:
     virtual int indexMode() const { return 1; }
 
     void begin(int mode) {
-        ASSERT_GT(FVST_BIND(stglueStartTrans)(&cell, 0, mode, 2, classes().boot.c_str(), 0, ctx),
-                  0)
+        ASSERT_GT(FVST_BIND(stglueStartTrans)(&cell, 0, mode, 2, classes().boot.c_str(), 0, ctx), 0)
             << numbers(Errors::take());
     }
     // Closes every open record (they keep their identifiers), then commits.

@@ -39,11 +39,11 @@ protected:
         fvstHandle *dbScope = record();
         FVST_BIND(stglueSetHandleByDBID)(dbScope, db, ctx);
         box = record();
-        ASSERT_EQ(FVST_BIND(stglueCreateContObj)(kContainerClass, dbScope, "box", 0, 0, 0, box,
-                                                 ctx),
-                  1)
+        ASSERT_EQ(
+            FVST_BIND(stglueCreateContObj)(kContainerClass, dbScope, "box", 0, 0, 0, box, ctx), 1)
             << numbers(Errors::take());
-        for (int32_t k : keys) newRec(k, k % 3, FVST_BIND(stglueGetHandleContainerNumber)(box, ctx));
+        for (int32_t k : keys)
+            newRec(k, k % 3, FVST_BIND(stglueGetHandleContainerNumber)(box, ctx));
         ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     }
 
@@ -99,9 +99,9 @@ TEST_F(Indexes, TheFederationsIndexesLiveInFvFDRoots) {
     EXPECT_EQ(FVST_BIND(stglueHasFDIndex)(kFD, "fdKey", ctx), 1);
     ASSERT_NO_FATAL_FAILURE(commit());
     const std::vector<std::string> store = inspectStore("FvFDRoots", "fvFDKeyDescs");
-    EXPECT_EQ(store, (std::vector<std::string>{
-                         kStoreSizes,
-                         "desc fdKey class " + std::to_string(classes().rec) + " fields key"}));
+    EXPECT_EQ(store, (std::vector<std::string>{kStoreSizes, "desc fdKey class " +
+                                                                std::to_string(classes().rec) +
+                                                                " fields key"}));
 }
 
 TEST_F(Indexes, AnIndexTheKernelRefusesLeavesNoDescriptionBehind) {
@@ -116,14 +116,17 @@ TEST_F(Indexes, AnIndexTheKernelRefusesLeavesNoDescriptionBehind) {
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "third", classes().rec, "key nosuch", 0, ctx), 0);
     EXPECT_FALSE(Errors::take().empty());
     EXPECT_EQ(FVST_BIND(stglueHasDBIndex)(db, "second", ctx), 0);
+    // A name the store holds already: the index would be unreachable by
+    // its name.
+    EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "first", classes().rec, "group", 0, ctx), 0);
+    EXPECT_FALSE(Errors::take().empty());
     // Missing arguments: 0 without a word.
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "fourth", classes().rec, nullptr, 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(db, "fourth", 0, "key", 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateDBIndex)(0x10000u, "fourth", classes().rec, "key", 0, ctx), 0);
     EXPECT_EQ(FVST_BIND(stglueCreateFDIndex)(0, "fourth", classes().rec, "key", 0, ctx), 0);
-    EXPECT_EQ(FVST_BIND(stglueCreateContainerIndex)(nullptr, "fourth", classes().rec, "key", 0,
-                                                    ctx),
-              0);
+    EXPECT_EQ(
+        FVST_BIND(stglueCreateContainerIndex)(nullptr, "fourth", classes().rec, "key", 0, ctx), 0);
     EXPECT_TRUE(Errors::take().empty());
     ASSERT_NO_FATAL_FAILURE(commit());
     const std::vector<std::string> store = inspectStore(std::to_string(db), "fvDBKeyDescs");
@@ -171,14 +174,16 @@ TEST_F(Indexes, PredicateScansFindTheSameObjectsWithIndexUseOnAndOff) {
         {"key > 1020 AND group == 1", {1021, 1024, 1027}},
     };
     const std::vector<std::pair<const char *, std::function<void *(const char *)>>> scopes = {
-        {"container", [&](const char *p) {
+        {"container",
+         [&](const char *p) {
              return FVST_BIND(stglueInitScanContainerIndex)(box, rec, p, 0, 1, ctx);
          }},
         {"database",
          [&](const char *p) { return FVST_BIND(stglueInitScanDbIndex)(db, rec, p, 0, 1, ctx); }},
         {"federation",
          [&](const char *p) { return FVST_BIND(stglueInitScanFDIndex)(kFD, rec, p, 0, 1, ctx); }},
-        {"federation, plain form", [&](const char *p) {
+        {"federation, plain form",
+         [&](const char *p) {
              FVST_BIND(fvSwitchThread)(ctx);
              return FVST_BIND(fsgInitScanFDIndex)(kFD, rec, p, 0, 1);
          }},
@@ -208,7 +213,7 @@ TEST_F(Indexes, PredicateScansFindTheSameObjectsWithIndexUseOnAndOff) {
 TEST_F(Indexes, AnElementTakenFromAnIteratorOutlivesIt) {
     ASSERT_NO_FATAL_FAILURE(makeBox("elements", {2001, 2002}));
     void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, "key == 2002", 0, 1,
-                                                         ctx);
+                                                        ctx);
     ASSERT_NE(itr, nullptr);
     ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
     fvstHandle *element = record();
@@ -233,8 +238,9 @@ TEST_F(Indexes, APredicateScanWalksTheTargetsOfAToManyAssociation) {
               (std::multiset<int32_t>{7, 8, 9}));
     // From an identifier record, which is opened for read in place.
     fvstHandle *byId = record();
-    FVST_BIND(stglueSetHandleOidByParts)(byId, FVST_BIND(stglueGetHandleContainerNumber)(from, ctx),
-                                         FVST_BIND(stglueGetHandleObjectNumber)(from, ctx), ctx);
+    FVST_BIND(stglueSetHandleOidByParts)
+    (byId, FVST_BIND(stglueGetHandleContainerNumber)(from, ctx),
+     FVST_BIND(stglueGetHandleObjectNumber)(from, ctx), ctx);
     EXPECT_EQ(drain(FVST_BIND(fsgInitPredicateScanAssociation)(byId, classes().links, rec,
                                                                "key < 2", 0, 1)),
               (std::multiset<int32_t>{0, 1}));
@@ -243,47 +249,72 @@ TEST_F(Indexes, APredicateScanWalksTheTargetsOfAToManyAssociation) {
     // An identifier of nothing: 0 after the association error (106).
     fvstHandle *nothing = record();
     FVST_BIND(stglueSetHandleOidByParts)(nothing, dbOcOf(kSystemDb, 3), 900u << 16 | 1u, ctx);
-    EXPECT_EQ(FVST_BIND(stglueInitPredicateScanAssociation)(nothing, classes().links, rec, "", 0,
-                                                            1, ctx),
+    EXPECT_EQ(FVST_BIND(stglueInitPredicateScanAssociation)(nothing, classes().links, rec, "", 0, 1,
+                                                            ctx),
               nullptr);
     const std::vector<unsigned> seen = Errors::numbers();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 106u);
 }
 
-// Index mode 3: indexes follow a changed key only when told.
-class ExplicitIndexes : public Indexes {
+// Index mode 3: indexes follow a changed key only when told. Mode 1:
+// they follow at commit, and telling them changes nothing before.
+// Makes a box of two objects with an index on key, changes the key 3002 of
+// one to 3999 and asks for the object's index entries to be brought up to
+// date: what an index scan then finds for 3999 and for 3002.
+class UpdateIndexes : public Indexes {
+public:
+    void run(const char *dbName, std::multiset<int32_t> *newKey, std::multiset<int32_t> *oldKey) {
+        ASSERT_NO_FATAL_FAILURE(makeBox(dbName, {3001, 3002}));
+        ASSERT_EQ(
+            FVST_BIND(stglueCreateContainerIndex)(box, "updated", classes().rec, "key", 0, ctx), 1);
+        ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+        FVST_BIND(stglueUseIndex)(1, ctx);
+        void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, "key == 3002", 0, 2,
+                                                            ctx);
+        ASSERT_NE(itr, nullptr);
+        ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
+        changed = record();
+        FVST_BIND(stglueGetIndexIteratorHandle)(itr, changed, ctx);
+        FVST_BIND(stglueDeleteIndexIterator)(itr, ctx);
+        ASSERT_NE(FVST_BIND(stglueUpdateObj)(changed, ctx), 0);
+        static_cast<StRec *>(changed->handle.data)->key = 3999;
+        // Until the index hears of it, it holds the old key.
+        EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{});
+        FVST_BIND(stglueUpdateIndexes)
+        (FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
+         FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
+        *newKey = find("key == 3999");
+        *oldKey = find("key == 3002");
+        EXPECT_TRUE(Errors::take().empty());
+    }
+    std::multiset<int32_t> find(const char *predicate) {
+        return drain(
+            FVST_BIND(stglueInitScanContainerIndex)(box, classes().rec, predicate, 0, 1, ctx));
+    }
+    fvstHandle *changed = nullptr;
+};
+
+class UpdateIndexesExplicit : public UpdateIndexes {
 protected:
     int indexMode() const override { return 3; }
 };
 
-TEST_F(ExplicitIndexes, UpdateIndexesReKeysAChangedObject) {
-    ASSERT_NO_FATAL_FAILURE(makeBox("explicit", {3001, 3002}));
-    ASSERT_EQ(FVST_BIND(stglueCreateContainerIndex)(box, "explicitKey", classes().rec, "key", 0,
-                                                    ctx),
-              1);
-    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
-    FVST_BIND(stglueUseIndex)(1, ctx);
-    const unsigned rec = classes().rec;
-    auto find = [&](const char *p) {
-        return drain(FVST_BIND(stglueInitScanContainerIndex)(box, rec, p, 0, 1, ctx));
-    };
-    void *itr = FVST_BIND(stglueInitScanContainerIndex)(box, rec, "key == 3002", 0, 2, ctx);
-    ASSERT_NE(itr, nullptr);
-    ASSERT_EQ(FVST_BIND(stglueNextIndexIterator)(itr, ctx), 1);
-    fvstHandle *changed = record();
-    FVST_BIND(stglueGetIndexIteratorHandle)(itr, changed, ctx);
-    FVST_BIND(stglueDeleteIndexIterator)(itr, ctx);
-    ASSERT_NE(FVST_BIND(stglueUpdateObj)(changed, ctx), 0);
-    static_cast<StRec *>(changed->handle.data)->key = 3999;
+TEST_F(UpdateIndexesExplicit, ReKeyAChangedObjectAtOnce) {
+    std::multiset<int32_t> newKey, oldKey;
+    ASSERT_NO_FATAL_FAILURE(run("explicit", &newKey, &oldKey));
+    EXPECT_EQ(newKey, std::multiset<int32_t>{3999});
+    EXPECT_EQ(oldKey, std::multiset<int32_t>{});
+}
 
-    // The index still holds the old key until it is told.
-    EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{});
-    FVST_BIND(stglueUpdateIndexes)(FVST_BIND(stglueGetHandleContainerNumber)(changed, ctx),
-                                   FVST_BIND(stglueGetHandleObjectNumber)(changed, ctx), ctx);
+TEST_F(UpdateIndexes, DoNothingOutsideExplicitMode) {
+    std::multiset<int32_t> newKey, oldKey;
+    ASSERT_NO_FATAL_FAILURE(run("atCommit", &newKey, &oldKey));
+    // The index still holds 3002 only (whose object no longer matches).
+    EXPECT_EQ(newKey, std::multiset<int32_t>{});
+    // The commit brings the index up to date.
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     EXPECT_EQ(find("key == 3999"), std::multiset<int32_t>{3999});
-    EXPECT_EQ(find("key == 3002"), std::multiset<int32_t>{});
-    EXPECT_TRUE(Errors::take().empty());
 }
 
 // ---- Arrays, strings and hashes -----------------------------------------------------------
@@ -355,9 +386,7 @@ TEST_F(Arrays, ClearingChecksItsRange) {
     EXPECT_EQ(elements(e, 4), (std::vector<int32_t>{1, 0, 0, 4}));
     EXPECT_TRUE(Errors::take().empty());
 
-    const struct {
-        int first, last;
-    } outside[] = {{-1, 2}, {0, -1}, {0, 5}, {0, 4}, {4, 4}};
+    const struct { int first, last; } outside[] = {{-1, 2}, {0, -1}, {0, 5}, {0, 4}, {4, 4}};
     for (const auto &c : outside) {
         SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.last));
         e[3] = 4;

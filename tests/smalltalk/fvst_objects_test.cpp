@@ -2,6 +2,7 @@
 // virtual machine binds them, on StRec objects of the program's federation.
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -228,14 +229,14 @@ TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
         std::function<long()> call;
     } cases[] = {
         {"OpenObj", [&] { return long(FVST_BIND(stglueOpenObj)(nullptr, 1, ctx)); }},
-        {"CreateObj", [&] {
-             return long(FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0,
-                                                    nullptr, ctx));
+        {"CreateObj",
+         [&] {
+             return long(
+                 FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0, nullptr, ctx));
          }},
         {"NameObj", [&] { return long(FVST_BIND(stglueNameObj)(h, scope, nullptr, ctx)); }},
-        {"LookupObj", [&] {
-             return long(FVST_BIND(stglueLookupObj)(scope, "x", 1, nullptr, ctx));
-         }},
+        {"LookupObj",
+         [&] { return long(FVST_BIND(stglueLookupObj)(scope, "x", 1, nullptr, ctx)); }},
         {"GetOidObjectNumber",
          [&] { return long(FVST_BIND(stglueGetOidObjectNumber)(nullptr, ctx)); }},
         {"AddAssoc",
@@ -252,6 +253,129 @@ TEST_F(Objects, NullArgumentsSignalTheNullPointerErrorFirst) {
     // The object is as it was.
     EXPECT_EQ(data(h)->key, 3);
     EXPECT_EQ(FVST_BIND(stglueIsObjValid)(h, ctx), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A record still holding an open object when the transaction ends becomes
+// an identifier record: it can be opened again in the next transaction and
+// freed at any time.
+TEST_F(Objects, RecordsOpenAtTheEndOfATransactionKeepTheirIdentifiers) {
+    for (const bool commitIt : {true, false}) {
+        SCOPED_TRACE(commitIt ? "commit" : "abort");
+        fvstHandle *h = record();
+        ASSERT_NE(FVST_BIND(stglueCreateObj)(classes().rec, dbOcOf(kSystemDb, 0), 0, h, ctx), 0u);
+        data(h)->key = 88;
+        const Words w = wordsOf(h, ctx);
+        ASSERT_EQ(commitIt ? FVST_BIND(stglueCommitTrans)(&cell, ctx)
+                           : FVST_BIND(stglueAbortTrans)(&cell, ctx),
+                  1);
+        EXPECT_EQ(h->handle.kind, 1);
+        EXPECT_EQ(wordsOf(h, ctx).pageSlot, w.pageSlot);
+        ASSERT_NO_FATAL_FAILURE(begin(1));
+        const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(h, ctx));
+        if (commitIt) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->key, 88);
+        } else {
+            EXPECT_EQ(r, nullptr);
+        }
+        Errors::take();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The entries that pass a record or identifier words straight to the
+// kernel, in the order a Smalltalk class uses them on one object.
+TEST_F(Objects, AnObjectIsLockedNamedMovedAndDeletedThroughItsRecordAndWords) {
+    fvstHandle *h = newRec(9);
+    const Words w = wordsOf(h, ctx);
+    fvstHandle *container = record();
+    ASSERT_EQ(FVST_BIND(stglueObjContainedIn)(h, container, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueGetHandleContainerNumber)(container, ctx), w.dbOc);
+    EXPECT_EQ(FVST_BIND(stglueLockNoPropObj)(h, 1, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueLockObj2)(w.dbOc, w.pageSlot, 0, ctx), 1);
+    // A class change wants the object open nowhere else.
+    fvstHandle *closed = newRec(13);
+    const Words c = wordsOf(closed, ctx);
+    ASSERT_EQ(FVST_BIND(stglueCloseObj)(closed, ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueReplaceObjType2)(classes().rec, c.dbOc, c.pageSlot, ctx), 1)
+        << numbers(Errors::take());
+    EXPECT_EQ(FVST_BIND(stglueReplaceObjType2)(classes().rec, w.dbOc, w.pageSlot, ctx), 0);
+    EXPECT_EQ(Errors::numbers(), std::vector<unsigned>{2614});
+
+    // Named in its own scope: the scopes it is named in, the objects named
+    // in that scope.
+    fvstHandle *scope = newRec(10);
+    ASSERT_EQ(FVST_BIND(stglueNameObj)(h, scope, "nine", ctx), 1);
+    const int itrSize = FVST_BIND(stglueRecordSize)(fvstRecordIterator);
+    std::vector<char> itrBytes(size_t(itrSize), 0);
+    fciIterator *itr = reinterpret_cast<fciIterator *>(itrBytes.data());
+    ASSERT_EQ(FVST_BIND(stglueNameScopeItrInit)(h, itr, ctx), 1);
+    int scopes = 0;
+    while (FVST_BIND(stglueNameScopeItrNext)(itr, ctx) == 1) ++scopes;
+    EXPECT_EQ(scopes, 1);
+    std::fill(itrBytes.begin(), itrBytes.end(), 0);
+    ASSERT_EQ(FVST_BIND(stglueNameObjItrInit)(scope, itr, ctx), 1);
+    std::vector<int32_t> named;
+    while (FVST_BIND(stglueNameObjItrNext)(itr, ctx) == 1) {
+        fvstHandle *element = record();
+        FVST_BIND(stglueSetHandleOidByParts)
+        (element, itr->handle.oid.db << 16 | itr->handle.oid.oc,
+         itr->handle.oid.page << 16 | itr->handle.oid.slot, ctx);
+        const StRec *r = static_cast<const StRec *>(FVST_BIND(stglueGetObjPtr)(element, ctx));
+        named.push_back(r != nullptr ? r->key : -1);
+    }
+    EXPECT_EQ(named, std::vector<int32_t>{9});
+    ASSERT_EQ(FVST_BIND(stglueUnnameObj)(h, scope, "nine", ctx), 1);
+    EXPECT_EQ(FVST_BIND(stglueGetObjName)(h, scope, ctx), nullptr);
+
+    // A first version has no previous one: 0, nothing said.
+    fvstHandle *previous = record();
+    EXPECT_EQ(FVST_BIND(stglueGetObjPrevVers)(h, previous, ctx), 0);
+    {
+        const std::vector<fvsttest::Signalled> seen = Errors::take();
+        EXPECT_TRUE(seen.empty()) << numbers(seen);
+    }
+
+    // Moved beside another object, the record follows it.
+    fvstHandle *beside = newRec(11);
+    ASSERT_EQ(FVST_BIND(stglueMoveObj)(h, beside, ctx), 1) << numbers(Errors::take());
+    const Words moved = wordsOf(h, ctx);
+    EXPECT_EQ(data(h)->key, 9);
+
+    // Deleted by its words: the identifier names nothing any more.
+    ASSERT_EQ(FVST_BIND(stglueCloseObj)(h, ctx), 1);
+    ASSERT_EQ(FVST_BIND(stglueDelete)(moved.dbOc, moved.pageSlot, ctx), 1)
+        << numbers(Errors::take());
+    fvstHandle *gone = record();
+    FVST_BIND(stglueSetHandleOidByParts)(gone, moved.dbOc, moved.pageSlot, ctx);
+    EXPECT_EQ(FVST_BIND(stglueIsObjValid)(gone, ctx), 0);
+    EXPECT_TRUE(Errors::take().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The records this side allocates for objects, iterators, keys, texts and
+// arrays are the native build's sizes.
+TEST(RecordSizes, ObjectAndArrayRecordsHaveTheNativeSizes) {
+    auto size = FVST_BIND(stglueRecordSize);
+    const struct {
+        int kind;
+        size_t bytes;
+    } records[] = {{fvstRecordIterator, sizeof(fciIterator)},
+                   {fvstRecordKey, sizeof(fciKey)},
+                   {fvstRecordTextCell, sizeof(char *)},
+                   {fvstRecordExistedCell, sizeof(int)}};
+    for (const auto &r : records) EXPECT_EQ(size(r.kind), int(r.bytes)) << r.kind;
+    EXPECT_EQ(size(fvstRecordTextCell), 8);
 }
 
 }  // namespace

@@ -131,21 +131,18 @@ TEST_F(Served, TieBreakerIsClearedByZeroAndNoneReadsZero) {
     EXPECT_THAT(Errors::take(), IsEmpty());
 }
 
-// Replication through the data server: the explicit form puts the image
+// Replication through the data server. The explicit form puts the image
 // where it is told, with its weight. The second form gives the kernel no
-// host and no path, so the kernel places the image on this host beside the
-// partition's system database. Copying into that file needs a data server
-// on this host's default port, which a test on a shared machine cannot
-// take: the kernel reports the place it chose as it refuses the copy, and
-// that report is what shows the defaults were asked for.
-TEST_F(Served, Replicate2LeavesHostAndPathToTheKernel) {
+// host and no path: the kernel places the image beside the partition's
+// system database, on that file's host, which here is the data server.
+TEST_F(Served, ReplicateAndReplicate2PlaceTheirImages) {
     const std::string north = dir.file("ams/root/north.fv");
     const int northAP = newPartition("north");
-    const std::string westDir = dir.file("westdir");
+    const std::string westDir = dir.file("ams/root/westdir");
     ASSERT_EQ(mkdir(westDir.c_str(), 0700), 0);
-    const std::string westSys = westDir + "/west.FDDB", westBoot = westDir + "/west.boot";
-    const int westAP = st.newAP(unsigned(fd), "west", "", "", westSys.c_str(), "", westBoot.c_str(),
-                                "", westDir.c_str(), ctx);
+    const std::string westSys = westDir + "/west.FDDB", westBoot = dir.file("west.boot");
+    const int westAP = st.newAP(unsigned(fd), "west", "", ams->host().c_str(), westSys.c_str(), "",
+                                westBoot.c_str(), "", dir.path().c_str(), ctx);
     ASSERT_NE(northAP, 0) << text(Errors::take());
     ASSERT_NE(westAP, 0) << text(Errors::take());
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
@@ -160,10 +157,14 @@ TEST_F(Served, Replicate2LeavesHostAndPathToTheKernel) {
     EXPECT_THAT(st.getImageFileName(unsigned(db), unsigned(northAP), ctx), HasSubstr(north));
 
     st.replicate2(unsigned(db), unsigned(westAP), 2, ctx);
-    const std::string place = std::string(fnmLocalHostName()) + ":" + westDir + "/";
-    std::string reports;
-    for (const auto &e : Errors::take()) reports += e.text + "\n";
-    EXPECT_THAT(reports, HasSubstr(place));
+    const auto errors = Errors::take();
+    ASSERT_THAT(errors, IsEmpty()) << text(errors);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.numImages(unsigned(db), ctx), 3);
+    EXPECT_EQ(st.getImageWeight(unsigned(db), unsigned(westAP), ctx), 2);
+    EXPECT_EQ(std::string(st.getImageHostName(unsigned(db), unsigned(westAP), ctx)), ams->host());
+    EXPECT_THAT(st.getImagePathName(unsigned(db), unsigned(westAP), ctx), HasSubstr(westDir));
+    EXPECT_THAT(Errors::take(), IsEmpty());
 }
 
 }  // namespace

@@ -153,6 +153,38 @@ struct Entries {
     decltype(&stglueIsReadOnly) isReadOnly = FVST_BIND(stglueIsReadOnly);
     decltype(&stglueSetReadOnly) setReadOnly = FVST_BIND(stglueSetReadOnly);
     decltype(&stglueDeleteDB) deleteDB = FVST_BIND(stglueDeleteDB);
+    decltype(&stglueSetHandleByFDID) setHandleByFDID = FVST_BIND(stglueSetHandleByFDID);
+    decltype(&stglueGetFDName) getFDName = FVST_BIND(stglueGetFDName);
+    decltype(&stglueGetFDPageSize) getFDPageSize = FVST_BIND(stglueGetFDPageSize);
+    decltype(&stglueGetFDOpenMode) getFDOpenMode = FVST_BIND(stglueGetFDOpenMode);
+    decltype(&stglueGetFDLockServerName) getFDLockServerName = FVST_BIND(stglueGetFDLockServerName);
+    decltype(&stglueLockFD) lockFD = FVST_BIND(stglueLockFD);
+    decltype(&stglueDBChangePartition) changePartition = FVST_BIND(stglueDBChangePartition);
+    decltype(&stglueTransferControlDB) transferControlDB = FVST_BIND(stglueTransferControlDB);
+    decltype(&stglueReturnControlDB) returnControlDB = FVST_BIND(stglueReturnControlDB);
+    decltype(&stglueAPReturnAll) apReturnAll = FVST_BIND(stglueAPReturnAll);
+    decltype(&stglueReturnAllAP) returnAllAP = FVST_BIND(stglueReturnAllAP);
+    decltype(&stglueAPDelete) apDelete = FVST_BIND(stglueAPDelete);
+    decltype(&fsgAPIsAvaliable) apIsAvaliable = FVST_BIND(fsgAPIsAvaliable);
+    decltype(&fsgAPIsAvailable) apIsAvailable = FVST_BIND(fsgAPIsAvailable);
+    decltype(&stglueGetFDBootAP) getFDBootAP = FVST_BIND(stglueGetFDBootAP);
+    decltype(&stglueFDControlledBy) fdControlledBy = FVST_BIND(stglueFDControlledBy);
+    decltype(&stglueEnableNonQuorumRead) enableNonQuorumRead = FVST_BIND(stglueEnableNonQuorumRead);
+    decltype(&stglueDisableNonQuorumRead) disableNonQuorumRead = FVST_BIND(
+        stglueDisableNonQuorumRead);
+    decltype(&stglueIsNonQuorumReadEnabled) isNonQuorumReadEnabled = FVST_BIND(
+        stglueIsNonQuorumReadEnabled);
+    decltype(&stglueNegotiateDBView) negotiateDBView = FVST_BIND(stglueNegotiateDBView);
+    decltype(&stglueDBScanItrInit) dbScanItrInit = FVST_BIND(stglueDBScanItrInit);
+    decltype(&stglueDBScanItrNext) dbScanItrNext = FVST_BIND(stglueDBScanItrNext);
+    decltype(&stglueDBItrInit) dbItrInit = FVST_BIND(stglueDBItrInit);
+    decltype(&stglueDBItrNext) dbItrNext = FVST_BIND(stglueDBItrNext);
+    decltype(&stglueFDScanItrInit) fdScanItrInit = FVST_BIND(stglueFDScanItrInit);
+    decltype(&stglueFDScanItrNext) fdScanItrNext = FVST_BIND(stglueFDScanItrNext);
+    decltype(&stglueTidyFD) tidyFD = FVST_BIND(stglueTidyFD);
+    decltype(&stglueOpenContObj) openContObj = FVST_BIND(stglueOpenContObj);
+    decltype(&stglueRefreshOpen) refreshOpen = FVST_BIND(stglueRefreshOpen);
+    decltype(&stglueGetContObjName) getContObjName = FVST_BIND(stglueGetContObjName);
     decltype(&stglueContObjContainedIn) contObjContainedIn = FVST_BIND(stglueContObjContainedIn);
 };
 

@@ -103,6 +103,22 @@ TEST_F(Storage, SetHandleByAPIDMakesTheSameDatabaseHandleAsByDBID) {
     EXPECT_EQ(byAP->handle.oid.db, 5);
     EXPECT_EQ(st.setHandleByAPID(nullptr, 5, ctx), nullptr);
     EXPECT_THAT(Errors::numbers(), ElementsAre(unsigned(fvstErrNullPtr)));
+    fvstHandle *byFD = record();
+    EXPECT_EQ(st.setHandleByFDID(byFD, unsigned(fd), ctx), byFD);
+    EXPECT_EQ(byFD->handle.kind, fciKindFD);
+    EXPECT_EQ(byFD->handle.oid.db, fd);
+}
+
+// The federation's questions answer for the open federation; federation 0
+// has page size 0.
+TEST_F(Storage, FederationQuestions) {
+    EXPECT_STRNE(st.getFDName(unsigned(fd), ctx), "");
+    EXPECT_EQ(st.getFDPageSize(unsigned(fd), ctx), 8192);
+    EXPECT_EQ(st.getFDPageSize(0, ctx), 0);
+    EXPECT_EQ(st.getFDOpenMode(unsigned(fd), ctx), 2);
+    EXPECT_NE(st.getFDLockServerName(unsigned(fd), ctx), nullptr);
+    EXPECT_EQ(st.lockFD(unsigned(fd), 7, ctx), 1);
+    EXPECT_THAT(Errors::take(), IsEmpty());
 }
 
 // The report of a database file's new place goes to the report file when
@@ -407,6 +423,153 @@ TEST_F(Storage, OfflineModeReadOnlyAndDeletion) {
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
     EXPECT_EQ(st.isDBExist(unsigned(fd), "flagged", ctx), 0);
     EXPECT_EQ(st.deleteDB(0, ctx), 0);
+    EXPECT_THAT(Errors::take(), Not(IsEmpty()));
+}
+
+// The walks over a database's containers, its containers by class and
+// the federation's containers by class deliver the same containers, each
+// once; the tidy of the federation reports into its file.
+TEST_F(Storage, ContainerWalksAgreeAndTidyReports) {
+    const int db = newDB("counted");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *made = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    for (const char *name : {"a", "b", "c"})
+        ASSERT_EQ(st.createContObj(kContainerClass, nearDB, name, 0, 4, 10, made, ctx), 1)
+            << text(Errors::take());
+    ASSERT_EQ(st.closeContObj(made, 0, ctx), 1);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+
+    auto names = [&](auto init, auto next) {
+        std::vector<std::string> out;
+        fciIterator it{};
+        if (init(&it) != 1) return out;
+        for (int guard = 0; guard < 50 && next(&it) == 1; ++guard) {
+            const char *name = st.getContObjName(reinterpret_cast<fvstHandle *>(&it.handle), ctx);
+            if (st.contObjContainedIn(reinterpret_cast<fvstHandle *>(&it.handle), ctx) == db)
+                out.push_back(name != nullptr ? name : "");
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto walked = names(
+        [&](fciIterator *it) { return st.dbItrInit(unsigned(db), 0, it, ctx); },
+        [&](fciIterator *it) { return st.dbItrNext(it, ctx); });
+    const auto scanned = names(
+        [&](fciIterator *it) {
+            return st.dbScanItrInit(unsigned(db), kContainerClass, 0, it, ctx);
+        },
+        [&](fciIterator *it) { return st.dbScanItrNext(it, ctx); });
+    const auto federated = names(
+        [&](fciIterator *it) {
+            return st.fdScanItrInit(unsigned(fd), kContainerClass, 0, it, ctx);
+        },
+        [&](fciIterator *it) { return st.fdScanItrNext(it, ctx); });
+    EXPECT_THAT(walked, ::testing::IsSupersetOf({"a", "b", "c"}));
+    EXPECT_EQ(scanned, walked);
+    EXPECT_EQ(federated, walked);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+
+    const std::string report = dir.file("tidy.report");
+    EXPECT_EQ(st.tidyFD(unsigned(fd), report.c_str(), ctx), 1) << text(Errors::take());
+    EXPECT_FALSE(contentsOf(report).empty());
+    EXPECT_EQ(st.tidyFD(unsigned(fd), "/nonexistent-dir/tidy.report", ctx), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// Reading a database without a quorum is switched on and off per session;
+// switching off what is not on is the kernel's refusal. A view of a
+// database of one image is negotiated without asking any server.
+TEST_F(Storage, NonQuorumReadSwitchAndViewOfOneImage) {
+    const int db = newDB("quorum");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    constexpr int done = 2000;
+    EXPECT_EQ(st.isNonQuorumReadEnabled(unsigned(db), ctx), 0);
+    EXPECT_EQ(st.enableNonQuorumRead(unsigned(db), ctx), done);
+    EXPECT_NE(st.isNonQuorumReadEnabled(unsigned(db), ctx), 0);
+    EXPECT_EQ(st.disableNonQuorumRead(unsigned(db), ctx), done);
+    EXPECT_EQ(st.isNonQuorumReadEnabled(unsigned(db), ctx), 0);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+    EXPECT_EQ(st.disableNonQuorumRead(unsigned(db), ctx), 0);
+    EXPECT_THAT(Errors::numbers(), ElementsAre(4390u));
+    EXPECT_EQ(st.negotiateDBView(unsigned(db), 1, ctx), done);
+    EXPECT_THAT(Errors::take(), IsEmpty());
+}
+
+// A container open for read in one context is refreshed after another
+// context, with a session of its own, committed a change to it: the
+// refresh reports the change once, and nothing when nothing changed.
+TEST_F(Storage, RefreshOpenReportsAnotherSessionsCommit) {
+    const int db = newDB("watched");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    fvstHandle *nearDB = record(), *made = record();
+    st.setHandleByDBID(nearDB, unsigned(db), ctx);
+    ASSERT_EQ(st.createContObj(kContainerClass, nearDB, "box", 0, 4, 10, made, ctx), 1)
+        << text(Errors::take());
+    ASSERT_EQ(st.closeContObj(made, 0, ctx), 1);
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    fvstHandle *reader = record();
+    // The container stays open for read; the record only names it, as a
+    // refresh closes the container's own object first.
+    ASSERT_EQ(st.openContObj(unsigned(db), "box", 1, reader, ctx), 1) << text(Errors::take());
+    ASSERT_EQ(st.closeContObj(reader, 0, ctx), 1);
+    EXPECT_EQ(st.refreshOpen(reader, 1, ctx), 0) << text(Errors::take());
+
+    void *other = st.initThread(64, 200, 2000);
+    ASSERT_NE(other, nullptr);
+    st.regErrorHandler(fvsttest::recordError, other);
+    ASSERT_EQ(st.noLock(other), 1);
+    int32_t otherCell = 0;
+    ASSERT_EQ(st.startTrans(&otherCell, 0, 0, 2, boot.c_str(), 0, other), fd)
+        << text(Errors::take());
+    fvstHandle *writer = st.newHandle(other), *inside = st.newHandle(other);
+    ASSERT_EQ(st.openContObj(unsigned(db), "box", 2, writer, other), 1) << text(Errors::take());
+    ASSERT_EQ(st.createContObj(kContainerClass, writer, "", 0, 4, 10, inside, other), 1)
+        << text(Errors::take());
+    st.deleteHandle(inside, other);
+    st.deleteHandle(writer, other);
+    ASSERT_EQ(st.commitTrans(&otherCell, other), 1) << text(Errors::take());
+    st.termThread(other);
+
+    EXPECT_EQ(st.refreshOpen(reader, 1, ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.refreshOpen(reader, 1, ctx), 0);
+}
+
+// A database's only image moves to a partition, its control to another
+// and back to the federation's own; a deleted partition is no longer valid. Both spellings
+// of the plain availability question answer alike.
+TEST_F(Storage, DatabaseMovesBetweenPartitionsAndAPartitionIsDeleted) {
+    const int db = newDB("travelling");
+    const int east = newPartition("east"), west = newPartition("west");
+    ASSERT_NE(db, 0) << text(Errors::take());
+    ASSERT_NE(east, 0) << text(Errors::take());
+    ASSERT_NE(west, 0) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    const int boot = st.getFDBootAP(unsigned(fd), ctx);
+    EXPECT_EQ(st.fdControlledBy(unsigned(fd), ctx), boot);
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), boot);
+
+    ASSERT_EQ(st.changePartition(unsigned(db), unsigned(east), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.containingPartition(unsigned(db), ctx), east);
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), east);
+    ASSERT_EQ(st.transferControlDB(unsigned(db), unsigned(west), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), west);
+    // Returned control goes to the federation's own partition.
+    ASSERT_EQ(st.returnControlDB(unsigned(db), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.dbControlledBy(unsigned(db), ctx), boot);
+
+    EXPECT_EQ(st.apIsAvailable(unsigned(west)), st.apIsAvaliable(unsigned(west)));
+    EXPECT_EQ(st.apReturnAll(unsigned(west), ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.returnAllAP(unsigned(west), ctx), 1) << text(Errors::take());
+    EXPECT_EQ(st.apDelete(unsigned(west), ctx), 1) << text(Errors::take());
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+    EXPECT_EQ(st.isAPValid(unsigned(west), ctx), 0);
+    EXPECT_EQ(st.isAPValid(unsigned(east), ctx), 1);
+    EXPECT_EQ(st.apDelete(0, ctx), 0);
     EXPECT_THAT(Errors::take(), Not(IsEmpty()));
 }
 

@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 # ---- Public headers: include/fv ----------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fvc.h
-  ${PROJECT_SOURCE_DIR}/include/fv_error.h
+  ${PROJECT_SOURCE_DIR}/include/fv_error.h ${PROJECT_SOURCE_DIR}/include/fvst.h
   ${PROJECT_SOURCE_DIR}/include/fdbps.h ${PROJECT_SOURCE_DIR}/include/fvsu.h
   ${PROJECT_SOURCE_DIR}/schemalib/sutil.h ${PROJECT_SOURCE_DIR}/schemalib/suclass.h
   ${PROJECT_SOURCE_DIR}/schemalib/suupgrade.h ${PROJECT_SOURCE_DIR}/schemalib/suchange.h

@@ -48,6 +48,9 @@ fvContext::fvContext(internalConstructorType, fcmSession *session) : _session(se
 }
 
 fvContext::~fvContext() {
+    /* The initial context may be deleted like any other; fvInit must not
+     * make a deleted one current again. */
+    if (fvInitContext == this) fvInitContext = nullptr;
     fcmSession *session = _session;
     if (session == nullptr) return;
     _session = nullptr;

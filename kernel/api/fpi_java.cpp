@@ -20,6 +20,7 @@ fpiDefineGeneratedMembers(fvjArrayOfBoolean, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfFloat, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfDouble, fvjArray)
 fpiDefineGeneratedMembers(fvjArrayOfObject, fvjArray)
+fpiDefineGeneratedMembers(fvSTString, fvObj)
 
 // The array members' own destructors run after these bodies, then the
 // base's: a typed array's elements, then its dimensions, then the fvObj part.
@@ -37,6 +38,7 @@ fvjArrayOfBoolean::~fvjArrayOfBoolean() {}
 fvjArrayOfFloat::~fvjArrayOfFloat() {}
 fvjArrayOfDouble::~fvjArrayOfDouble() {}
 fvjArrayOfObject::~fvjArrayOfObject() {}
+fvSTString::~fvSTString() {}
 
 /* ---- The classes in the stored schema --------------------------------------------------------- */
 
@@ -76,6 +78,8 @@ const fpiUnitMember kDouble[] = {{M::Base, "fvjArray", fpiTypeJArray},
                                  {M::VArrayBasic, "doubleArray", fvbFloat64}};
 const fpiUnitMember kObject[] = {{M::Base, "fvjArray", fpiTypeJArray},
                                  {M::VArrayRefs, "objectArray", fpiTypeObj}};
+const fpiUnitMember kSTString[] = {{M::Base, "fvObj", fpiTypeObj},
+                                   {M::VArrayBasic, "value", fvbChar}};
 
 // The SQL dates, times and timestamps the Java binding stores embedded in
 // objects: 16-bit numbers; the forms with a null flag begin with it (a
@@ -126,6 +130,7 @@ const fpiUnitClass kUnitClasses[] = {
     {"fvjArrayOfFloat", fpiTypeJArrayOfFloat, kFloat, countOf(kFloat)},
     {"fvjArrayOfDouble", fpiTypeJArrayOfDouble, kDouble, countOf(kDouble)},
     {"fvjArrayOfObject", fpiTypeJArrayOfObject, kObject, countOf(kObject)},
+    {"fvSTString", fpiTypeSTString, kSTString, countOf(kSTString)},
     {"fvSQLdate", fpiTypeSqlDate, kSqlDate, countOf(kSqlDate)},
     {"fvSQLtime", fpiTypeSqlTime, kSqlTime, countOf(kSqlTime)},
     {"fvSQLtimestamp", fpiTypeSqlTimestamp, kSqlTimestamp, countOf(kSqlTimestamp)},
@@ -164,6 +169,7 @@ void fpiJavaInitVTables() {
     fpiStealVTable<fvjArrayOfFloat>();
     fpiStealVTable<fvjArrayOfDouble>();
     fpiStealVTable<fvjArrayOfObject>();
+    fpiStealVTable<fvSTString>();
 }
 
 int fpiJavaFileInit() {
@@ -181,6 +187,7 @@ int fpiJavaFileInit() {
     fvjArrayOfFloat::fvAssocRegister();
     fvjArrayOfDouble::fvAssocRegister();
     fvjArrayOfObject::fvAssocRegister();
+    fvSTString::fvAssocRegister();
     return ftmAddToVTableInitList(fpiJavaInitVTables);
 }
 

@@ -18,10 +18,11 @@
  *   fvjArrayOfDouble      9121    fvjArray  doubleArray    fpiVArray<double>
  *   fvjArray              9122    fvObj     dimensionsArray fpiVArray<int>
  *   fvjString             9123    fvObj     stringValue    fpiVArray<char>
+ *   fvSTString            8508    fvObj     value          fvVString
  *
  * Stored images (machine type 23): the fvObj part is the type word and the
  * association-array word (bytes 0 to 7); then fvjString's stringValue word
- * at 8 (12 bytes); millis at 8 (fvjDate, fvjTime: 16 bytes); millis at 8
+ * at 8 (12 bytes), and so fvSTString's value word; millis at 8 (fvjDate, fvjTime: 16 bytes); millis at 8
  * and nanos at 16 (fvjTimestamp: 20 bytes, a 64-bit integer being 4-aligned
  * there); fvjArray's dimensionsArray word at 8 (12 bytes) and a typed
  * array's element array word at 12 (16 bytes). In memory the members are
@@ -35,6 +36,11 @@
  * dimensionsArray the length of each dimension from the outermost in, for
  * two or more dimensions only. An element of objectArray refers to the
  * object standing for the Java element, null for a null element.
+ *
+ * fvSTString is the Smalltalk binding's persistent string: value holds the
+ * text and its NUL, so the text's length is the element count minus one.
+ * It travels with this unit so that one installer gives a schema every
+ * class the bindings store.
  *
  * Accessors are plain loads and stores, or return the member's address:
  * they open nothing for update and copy nothing. Constructors: a scalar
@@ -50,8 +56,8 @@
  * the result of its file initialisation, which queues fpiJavaInitVTables
  * with the type manager (1000, ftmOK); the type manager runs it once, when
  * it first loads or creates a schema in the process. It records a prototype
- * of each of the fourteen classes; a schema without these numbers (the
- * range 9100 to 9149) makes that a silent no-op, so the classes are usable
+ * of each of the fifteen classes; a schema without these numbers (8508 and
+ * the range 9100 to 9149) makes that a silent no-op, so the classes are usable
  * only in a federated database whose schema was given them
  * (fpiJavaEnterSchema).
  */
@@ -80,6 +86,7 @@ enum : uint32_t {
     fpiTypeJArrayOfDouble = 9121,
     fpiTypeJArray = 9122,
     fpiTypeJString = 9123,
+    fpiTypeSTString = 8508,
     /* Embedded (not persistent) SQL values: see fpiJavaUnitClasses. */
     fpiTypeSqlDate = 9070,
     fpiTypeSqlTime = 9071,
@@ -102,6 +109,19 @@ class fvjString : public fvObj {
     fpiVArray<char> &getStringValue() { return stringValue; }
 
     fpiVArray<char> stringValue;
+};
+
+/* The Smalltalk binding's persistent string: the text and its NUL. */
+class fvSTString : public fvObj {
+    fpiGeneratedMembersDecl(fvSTString, fvObj, fpiTypeSTString)
+
+    fvSTString() {}
+    explicit fvSTString(fvInternalObj tag) : fvObj(tag) {}
+    ~fvSTString() override;
+
+    fvVString &getValue() { return value; }
+
+    fvVString value;
 };
 
 /* A Java date: milliseconds. */
@@ -239,7 +259,7 @@ fpiDeclareObjectHandle(fvjArrayOfObject, fvjArray);
 
 /* ---- The unit ----------------------------------------------------------------------------- */
 
-/* The fourteen classes as the stored schema describes them (fpi_index.h's
+/* The fifteen classes as the stored schema describes them (fpi_index.h's
  * records), bases before derived classes, each class's members in stored
  * order; then the six SQL classes members of Java objects embed, each
  * a struct of 16-bit numbers (year, month, day; hour, minute, second and
@@ -262,7 +282,7 @@ int fpiJavaEnterSchema();
 int fpiJavaFileInit();
 /* Records a prototype of each class, in the order fvjString, fvjDate,
  * fvjTime, fvjTimestamp, fvjArray, then the typed arrays from Int8 to
- * Object. */
+ * Object, then fvSTString. */
 void fpiJavaInitVTables();
 /* What the file initialisation answered at library load (the unit's
  * fvInitializer): 1000 when queued, 0 when it ran at once or failed. */

@@ -585,6 +585,10 @@ const char *ftmSchemaNameByNumber(int32_t number);
 
 typedef void (*ftmVTableInitFunc)(void);
 
+/* Records the sample's virtual table (and its swizzled pointers) for the
+ * type. A type the schema lacks is an initialisation error, except the
+ * kernel's units (4000 to 4999) and the bindings' classes (9100 to 9149,
+ * 8508), which a schema holds only once they have been entered. */
 void ftmStealVtbls(uint32_t type, const void *sample);
 int ftmAddToVTableInitList(ftmVTableInitFunc function);
 int ftmInitVTables(void);

@@ -827,7 +827,10 @@ void ftmStealVtbls(uint32_t type, const void *sample) {
         }
         return;
     }
-    if ((type >= 4000 && type <= 4999) || (type >= 9100 && type <= 9149)) return;
+    // The kernel's own units and the bindings' classes (the Java range and
+    // the Smalltalk string), which a schema holds only once they have been
+    // entered into it.
+    if ((type >= 4000 && type <= 4999) || (type >= 9100 && type <= 9149) || type == 8508) return;
     snprintf(initErrorStorage, sizeof initErrorStorage,
              "Attempt to initialize non-existent type number %d. Perhaps you are attempting to "
              "run this application on a different Federated Database than the one it was "

@@ -12,6 +12,8 @@
 #     share/java; a Java program of the build's tests runs against the
 #     installed pair (the sanitizers' run-times preloaded in a sanitized
 #     build);
+#   - the Smalltalk binding's library sits beside libfv and uses it; its
+#     installed header compiles as C;
 #   - the administration tools are in bin/ and load libfv_tools alone, which
 #     the CMake package also exports; they dump and copy the demo's
 #     federation;
@@ -53,10 +55,11 @@ for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.
     "$prefix"/include/fv/fdbps.h "$libdir"/pkgconfig/fvas.pc "$prefix"/bin/fvlsrec \
     "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema "$prefix"/bin/fvschemadump \
     "$libdir"/libfvjni.so.6 "$prefix"/share/java/fv.jar \
+    "$libdir"/libfvst.so.6 "$prefix"/include/fv/fvst.h \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
-for lib in fv fv_ipls fvams fvas fvjni fv_tools; do
+for lib in fv fv_ipls fvams fvas fvjni fvst fv_tools; do
     # The tools' whole output is taken first: a grep that quits at its match
     # would end them with a broken pipe, which pipefail reports as a failure.
     dynamic=$(readelf -d "$libdir/lib$lib.so.6")
@@ -88,6 +91,7 @@ for tool in $tools; do
     if grep -q "libfv.so.6" <<<"$resolved"; then fail "$tool loads libfv besides libfv_tools"; fi
 done
 grep -q "fv::fv_tools" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fv_tools"
+grep -q "fv::fvst" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fvst"
 
 # ---- Every include of the installed headers resolves inside include/fv ---------------------
 includes=$prefix/include/fv
@@ -132,6 +136,16 @@ if [ -e "$tests_jar" ]; then
         fail "a Java program does not run against the installed binding: $ran"
     grep -q "^5 passed, 0 failed$" <<<"$ran" || fail "the installed binding's Java test: $ran"
 fi
+
+# ---- The Smalltalk binding, installed: its header is plain C ------------------------------
+grep -q "libfv.so.6 => $prefix/" <<<"$(ldd "$libdir/libfvst.so.6")" ||
+    fail "libfvst does not use the installed libfv"
+printf '#include "fvst.h"\nint main(void) { return stglueRecordSize(fvstRecordHandle) > 0 ? 0 : 1; }\n' \
+    >"$work/fvst_probe.c"
+gcc=$(dirname "$(command -v "$cxx")")/gcc
+[ -x "$gcc" ] || gcc=gcc
+"$gcc" -std=c99 -pedantic -Werror -fsyntax-only -I"$prefix/include/fv" "$work/fvst_probe.c" ||
+    fail "the installed fvst.h does not compile as C"
 
 # ---- The example, through the CMake package and through pkg-config -------------------------
 hello=$source/examples/hello

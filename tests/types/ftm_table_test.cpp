@@ -284,6 +284,7 @@ TEST_F(Tables, VirtualTableQueueRunsLastQueuedFirst) {
 TEST_F(Tables, StealVtblsOfUnknownTypes) {
     ftmStealVtbls(4010, nullptr);
     ftmStealVtbls(9120, nullptr);
+    ftmStealVtbls(8508, nullptr);  // the Smalltalk binding's string class
     EXPECT_EQ(ftmPendingInitError(), nullptr);
     EXPECT_EQ(ftmAddToVTableInitList(initUnknownType), ftmOK);
     EXPECT_EQ(ftmPendingInitError(), nullptr);

@@ -1,0 +1,303 @@
+# The Smalltalk binding's entry points: name, result, arguments.
+# Words: void, int (32-bit signed), uint (32-bit unsigned), ptr (an
+# address: context, record, cell, text, buffer or callback). An 8-bit or
+# 16-bit argument is an int. Each section keeps its own block.
+
+# Shared
+stglueRecordSize int int
+
+# Contexts, threads and transactions
+fvcInit ptr int int int int
+stglueInitThread ptr int int int
+stglueNewContext ptr int int
+fvSwitchThread void ptr
+stglueTermThread void ptr
+stglueExitCleanup void
+stglueGetVersion ptr
+stglueAllowTransitionalAssocChanges void
+stglueRegErrorHandler ptr ptr ptr
+stglueNewFciHandle ptr ptr
+stglueDeleteFciHandle void ptr ptr
+stglueStartTrans int ptr int int int ptr int ptr
+stglueCommitTrans int ptr ptr
+stglueCommitHoldTrans int ptr ptr
+stglueCommitDowngradeTrans int ptr int ptr
+stglueAbortTrans int ptr ptr
+stglueIsTransActive int ptr
+
+# Settings, statistics and the lock server
+stglueNoLock int ptr
+stglueSetLockWait int int ptr
+stglueSetHotMode int int ptr
+stglueSetRpcTimeout int int ptr
+stglueLocalHostName ptr ptr
+stglueGetStats int ptr ptr
+stglueFsmGetStats int ptr ptr
+stglueFomGetStats int ptr ptr
+stglueRunStatus int int int ptr
+stglueFciRunStatus int ptr
+stglueSetDIZUsage int int
+stglueFV_FD_BOOT ptr
+stglueCheckLS int ptr
+stglueStartInternalLS int
+stglueStopInternalLS int int int
+
+# Objects, handles and associations
+stglueCreateObj int uint uint uint ptr ptr
+stglueCreateObjPtr ptr uint ptr ptr ptr
+stglueOpenObj int ptr uint ptr
+stglueUpdateObj int ptr ptr
+stglueCloseObj int ptr ptr
+stglueGetObjOpenMode int ptr ptr
+stglueIsObjValid int ptr ptr
+stglueGetObjPtr ptr ptr ptr
+stglueGetObject ptr ptr uint uint ptr
+stglueGetObject2 ptr ptr uint uint uint ptr
+stglueDelete int uint uint ptr
+stglueDeleteCont int uint uint ptr
+stglueMoveObj int ptr ptr ptr
+stglueCopyObj int ptr ptr ptr ptr
+stglueLockNoPropObj int ptr int ptr
+stglueLockObj2 int uint uint int ptr
+stglueCheckInObj int ptr ptr
+stglueCheckOutObj int ptr int ptr
+stglueObjContainedIn int ptr ptr ptr
+stglueReplaceObjType int uint ptr ptr
+stglueReplaceObjType2 int uint uint uint ptr
+stglueGetObjTypeN uint ptr ptr
+stglueIsKindOf int uint uint uint ptr
+stglueTypeName ptr uint uint ptr
+stglueTypeName2 ptr uint uint uint ptr
+stglueSetHandleOidByParts ptr ptr uint uint ptr
+stglueSetHandleOidByPartsPlus uint ptr uint uint ptr
+stglueSetHandleOidByParts2 ptr ptr uint uint uint ptr
+stglueSetHandleOidByPartsPlus2 uint ptr uint uint uint ptr
+stglueSetHandleObjectNumber ptr ptr uint ptr
+stglueSetHandlePageSlot ptr ptr uint uint ptr
+stglueGetHandleContainerNumber uint ptr ptr
+stglueGetHandleObjectNumber uint ptr ptr
+stglueGetHandlePageNumber uint ptr ptr
+stglueGetHandleSlotNumber uint ptr ptr
+stglueGetOC uint ptr ptr
+stglueGetOidContainerNumber uint ptr ptr
+stglueGetOidObjectNumber uint ptr ptr
+stglueSetOidObjectNumber void ptr uint ptr
+stglueNameObj int ptr ptr ptr ptr
+stglueUnnameObj int ptr ptr ptr ptr
+stglueGetObjName ptr ptr ptr ptr
+stglueLookupObj int ptr ptr uint ptr ptr
+stglueLookupKeyObj int ptr ptr uint ptr uint ptr
+stglueNameScopeItrInit int ptr ptr ptr
+stglueNameScopeItrNext int ptr ptr
+stglueNameObjItrInit int ptr ptr ptr
+stglueNameObjItrNext int ptr ptr
+stglueGetObjDefaultVers int ptr ptr ptr
+stglueSetObjDefaultVers int ptr ptr
+stglueGetObjPrevVers int ptr ptr ptr
+stglueSetObjVersStatus int ptr uint ptr
+stglueAddAssoc int ptr uint ptr ptr
+stglueSetAssoc int ptr uint ptr ptr
+stglueSubAssoc int ptr uint ptr ptr
+stglueDelAssoc int ptr uint ptr
+stglueFindAssoc int ptr uint ptr uint ptr
+stglueIsAssocExist int ptr uint ptr ptr
+stglueAssocItrInit int ptr uint uint ptr ptr
+stglueAssocItrNext int ptr ptr
+
+# Partitions, images and replication
+fsgAPDelete int uint
+stglueAPDelete int uint ptr
+fsgAPClose int uint
+fsgAPIsAvailable int uint
+stglueAPIsAvailable int uint ptr
+fsgAPIsAvaliable int uint
+fsgAPOpenMode int uint
+stglueAPOpenMode int uint ptr
+fsgAPUpdate int uint
+stglueAPUpdate int uint ptr
+stglueAPReturnAll int uint ptr
+fsgDBChangePartition int uint uint
+stglueDBChangePartition int uint uint ptr
+fsgDBContainingPartition int uint
+stglueDBContainingPartition int uint ptr
+fsgContControlledBy int ptr
+stglueContControlledBy int ptr ptr
+fsgContReturnControl int ptr
+stglueContReturnControl int ptr ptr
+fsgContTransferControl int ptr uint
+stglueContTransferControl int ptr uint ptr
+fsgDBIsAvailable int uint
+stglueDBIsAvailable int uint ptr
+fsgDBIsReplicated int uint
+stglueDBIsReplicated int uint ptr
+fsgDBNumImages int uint
+stglueDBNumImages int uint ptr
+fsgDBHasImageIn int uint uint
+stglueDBHasImageIn int uint uint ptr
+fsgDBIsImageAvailable int uint uint
+stglueDBIsImageAvailable int uint uint ptr
+fsgDBGetImageFileName ptr uint uint
+stglueDBGetImageFileName ptr uint uint ptr
+fsgDBGetImageHostName ptr uint uint
+stglueDBGetImageHostName ptr uint uint ptr
+fsgDBGetImagePathName ptr uint uint
+stglueDBGetImagePathName ptr uint uint ptr
+fsgDBGetImageWeight int uint uint
+stglueDBGetImageWeight int uint uint ptr
+fsgDBSetImageWeight void uint uint uint
+stglueDBSetImageWeight void uint uint uint ptr
+fsgDBGetTieBreaker int uint
+stglueDBGetTieBreaker int uint ptr
+fsgDBSetTieBreaker void uint uint
+stglueDBSetTieBreaker void uint uint ptr
+fsgDBReplicate void uint uint ptr ptr uint
+stglueDBReplicate void uint uint ptr ptr uint ptr
+stglueDBReplicate2 void uint uint uint ptr
+fsgDBDeleteImage void uint uint int
+stglueDBDeleteImage void uint uint int ptr
+fsgInitContainerItr ptr uint int int
+stglueInitContainerItr ptr uint int int ptr
+fsgInitAPForDBsItr ptr uint int
+stglueInitAPForDBsItr ptr uint int ptr
+fsgInitAPForContsItr ptr uint int
+stglueInitAPForContsItr ptr uint int ptr
+fsgInitDBImageInAPItr ptr uint
+stglueInitDBImageInAPItr ptr uint ptr
+stglueNewAP int uint ptr ptr ptr ptr ptr ptr ptr ptr ptr
+stglueCreateDBinAP int uint uint ptr uint uint ptr ptr uint uint ptr
+stglueOpenAP int uint ptr int ptr
+stglueIsAPExist int uint ptr ptr
+stglueIsAPValid int uint ptr
+stglueGetAPName ptr uint ptr
+stglueGetAPLockServerHost ptr uint ptr
+stglueGetAPSysDBFileHost ptr uint ptr
+stglueGetAPSysDBFilePath ptr uint ptr
+stglueGetAPBootFileHost ptr uint ptr
+stglueGetAPBootFilePath ptr uint ptr
+stglueGetAPJnlDirHost ptr uint ptr
+stglueGetAPJnlDirPath ptr uint ptr
+stglueChangeAP int uint ptr ptr ptr ptr ptr ptr ptr ptr
+stglueMarkAPOffline int uint ptr
+stglueMarkAPOnline int uint ptr
+stglueIsAPOffline int uint ptr
+stglueReturnAllAP int uint ptr
+stglueTransferControlDB int uint uint ptr
+stglueReturnControlDB int uint ptr
+stglueTransferControlContObj int ptr uint ptr
+sglueReturnControlContObj int ptr ptr
+stglueContObjControlledBy int ptr ptr
+stglueDBControlledBy int uint ptr
+stglueFDControlledBy int uint ptr
+stglueGetFDBootAP int uint ptr
+stglueFDForAPsItrInit int uint int ptr ptr
+stglueFDForAPsItrNext int ptr ptr
+stglueAPForDBsItrInit int uint int ptr ptr
+stglueAPForDBsItrNext int ptr ptr
+stglueAPForContsItrInit int uint int ptr ptr
+stglueAPForContsItrNext int ptr ptr
+stglueDumpCatalog int uint ptr uint int ptr
+fsgFvGetOfflineMode int
+stglueFvGetOfflineMode int ptr
+stglueFvSetOfflineMode int int ptr
+stglueEnableNonQuorumRead int uint ptr
+stglueDisableNonQuorumRead int uint ptr
+stglueIsNonQuorumReadEnabled int uint ptr
+stglueNegotiateDBView int uint int ptr
+
+# Indexes and scans
+fsgNextIndexIterator int ptr
+stglueNextIndexIterator int ptr ptr
+fsgGetIndexIteratorHandle int ptr ptr
+stglueGetIndexIteratorHandle int ptr ptr ptr
+fsgDeleteIndexIterator int ptr
+stglueDeleteIndexIterator int ptr ptr
+fsgInitScanContainerIndex ptr ptr uint ptr uint uint
+stglueInitScanContainerIndex ptr ptr uint ptr uint uint ptr
+fsgInitScanDbIndex ptr uint uint ptr uint uint
+stglueInitScanDbIndex ptr uint uint ptr uint uint ptr
+fsgInitScanFDIndex ptr uint uint ptr uint uint
+stglueInitScanFDIndex ptr uint uint ptr uint uint ptr
+stglueFDScanItrInitNew ptr uint uint uint ptr
+fsgInitPredicateScanAssociation ptr ptr uint uint ptr uint uint
+stglueInitPredicateScanAssociation ptr ptr uint uint ptr uint uint ptr
+stglueCreateContainerIndex int ptr ptr uint ptr int ptr
+stglueCreateDBIndex int uint ptr uint ptr int ptr
+stglueCreateFDIndex int uint ptr uint ptr int ptr
+stglueDeleteContainerIndex void ptr ptr ptr
+stglueDeleteDBIndex void uint ptr ptr
+stglueDeleteFDIndex void uint ptr ptr
+stglueHasContainerIndex int ptr ptr ptr
+stglueHasDBIndex int uint ptr ptr
+stglueHasFDIndex int uint ptr ptr
+stglueUpdateIndexes void uint uint ptr
+stglueUseIndex int int ptr
+stglueKeepGlobalIndicesOpen int ptr
+
+# Containers, databases and the federated database
+stglueLockFD int uint int ptr
+stglueGetFDName ptr uint ptr
+stglueGetFDLockServerName ptr uint ptr
+stglueGetFDPageSize int uint ptr
+stglueGetFDOpenMode int uint ptr
+stglueSetHandleByFDID ptr ptr uint ptr
+stglueChangeFD int uint ptr ptr uint ptr ptr
+stglueTidyFD int uint ptr ptr
+stglueFDItrInit int uint int ptr ptr
+stglueFDItrNext int ptr ptr
+stglueFDScanItrInit int uint uint int ptr ptr
+stglueFDScanItrNext int ptr ptr
+stglueNewDB int uint ptr uint uint ptr ptr uint uint ptr
+stglueOpenDB int uint ptr int ptr
+stglueDeleteDB int uint ptr
+stglueIsDBExist int uint ptr ptr
+stglueIsDBValid int uint ptr
+stglueGetDBName ptr uint ptr
+stglueGetDBHostName ptr uint ptr
+stglueGetDBFileName ptr uint ptr
+stglueGetDBOpenMode int uint ptr
+stglueGetDBId int ptr ptr
+stglueSetHandleByDBID ptr ptr uint ptr
+stglueSetHandleByAPID ptr ptr uint ptr
+stglueIsReadOnly int uint ptr
+stglueSetReadOnly void uint int ptr
+stglueChangeDB int uint ptr ptr ptr ptr ptr
+stglueDBItrInit int uint int ptr ptr
+stglueDBItrNext int ptr ptr
+stglueDBScanItrInit int uint uint int ptr ptr
+stglueDBScanItrNext int ptr ptr
+stglueCreateContObj int uint ptr ptr uint uint uint ptr ptr
+stglueOpenContObj int uint ptr int ptr ptr
+stglueCloseContObj int ptr int ptr
+stglueIsContObjExist int uint ptr ptr
+stglueIsContObjExistOpen int uint ptr int ptr ptr
+stglueGetDefaultContObj int uint ptr ptr
+stglueGetDefaultContObjOpen int uint int ptr ptr
+stglueGetContObjName ptr ptr ptr
+stglueContObjContainedIn int ptr ptr
+stglueIsContObjUpdated int ptr ptr
+stglueContScanItrInit int ptr uint int ptr ptr
+stglueContScanItrNext int ptr ptr
+stglueRefreshOpen int ptr int ptr
+stglueContNumPhysicalPages int ptr ptr
+stglueContNumLogicalPages int ptr ptr
+stglueGetContObjTimestamp int ptr ptr
+stglueGetContHandle int uint ptr ptr
+
+# Variable-size arrays, strings and string hashes
+stVArray_clear void ptr uint int int
+stglueVArray_clear void ptr uint int int ptr
+stglueNewVar ptr ptr uint uint ptr
+stglueResizeVar ptr ptr uint uint ptr
+stglueHandleVArray ptr ptr uint uint ptr
+stglueHandleVArray2 ptr ptr uint uint ptr ptr
+stglueGetVar ptr ptr uint uint ptr
+stglueGetVArraySize uint ptr ptr
+stglueUpdateVArray int ptr ptr
+fsgIsVArrayExist int ptr
+stglueIsVArrayExist int ptr ptr
+stglueGetVString int ptr ptr ptr
+stglueGetVStringNew ptr ptr ptr
+stglueGetFvSTString int ptr ptr ptr
+stglueResizeFvSTString void ptr ptr uint ptr
+fsgStringHash int ptr
+fsgStringHashWithSize int ptr int

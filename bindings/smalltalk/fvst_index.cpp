@@ -25,8 +25,8 @@
 
 namespace {
 
-/* The store containers: hash setting, initial pages and growth percent. */
-const char kDBStore[] = "fvDBKeyDescs";
+/* The federated database's store container: hash setting, initial pages
+ * and growth percent as the database stores'. */
 const char kFDStoreDB[] = "FvFDRoots";
 const char kFDStore[] = "fvFDKeyDescs";
 enum : unsigned { kStoreHash = 10, kStorePages = 5, kStoreGrowth = 10 };
@@ -34,6 +34,15 @@ enum : unsigned { kStoreHash = 10, kStorePages = 5, kStoreGrowth = 10 };
 enum : int { kFieldMaxLength = 24 };
 /* Field lists are split at these. */
 const char kFieldDelimiters[] = " ,";
+
+/* The database's store: the C++ interface's key-description store. */
+int findOrCreateDBStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store,
+                        bool *created) {
+    int made = 0;
+    const int found = fpiKeyDescStore(database, store, &made);
+    *created = made != 0;
+    return found;
+}
 
 /* The store container named name in the database, opened for update into
  * store; created when the database has none. created tells which. 1, or 0
@@ -78,12 +87,12 @@ int storeOf(Scope scope, fvstHandle *container, uint32_t number, fpiHandle<fvCon
             *static_cast<fpiHandle<fvContObj> *>(fvstHandleOf(container)));
         fpiHandle<fvDBObj> database;
         copy.containedIn(database);
-        return findOrCreateStore(database, kDBStore, store, created);
+        return findOrCreateDBStore(database, store, created);
     }
     case Scope::Database: {
         fpiHandle<fvDBObj> database;
         database.setNumber(uint16_t(number));
-        return findOrCreateStore(database, kDBStore, store, created);
+        return findOrCreateDBStore(database, store, created);
     }
     case Scope::Federation: return findOrCreateFDStore(number, store, created);
     }

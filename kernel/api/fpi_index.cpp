@@ -463,7 +463,9 @@ int fvKeyDesc::dropIndex(const fpiHandle<fvObj> &scope) {
     return 0;
 }
 
-int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store) {
+int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store,
+                    int *created) {
+    if (created != nullptr) *created = 0;
     store.nullify();
     if (store.exist(database, fpiKeyDescStoreName, fvcUpdate)) return 1;
     // The allocation is asked for first: when it yields nothing (a refused
@@ -477,6 +479,7 @@ int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &st
         return 0;
     }
     store = fpiHandle<fvContObj>(::new (memory) fvContObj);
+    if (created != nullptr) *created = 1;
     return store.isNullHandle() ? 0 : 1;
 }
 

@@ -319,10 +319,12 @@ int fpiNewIndex(const fpiHandle<fvObj> &scope, fpiHandle<fvObj> &description);
  * key descriptions they make for the database scope. When the database has
  * it, it is opened for update into store; otherwise it is created near the
  * database (hash 10, 5 initial pages, 10 % growth) and store holds it.
- * 1, or 0 with store null (the kernel's error raised) when it can be
- * neither opened nor created. */
+ * *created (when given) tells whether it was made by this call. 1, or 0
+ * with store null (the kernel's error raised) when it can be neither
+ * opened nor created. */
 #define fpiKeyDescStoreName "fvDBKeyDescs"
-int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store);
+int fpiKeyDescStore(const fpiHandle<fvDBObj> &database, fpiHandle<fvContObj> &store,
+                    int *created = nullptr);
 
 /* ---- The unit's classes in the stored schema ------------------------------------------------
  *

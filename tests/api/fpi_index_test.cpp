@@ -772,7 +772,9 @@ TEST_F(IndexScopes, TheKeyDescriptionStoreIsCreatedOnceAndThenReused) {
     fpiHandle<fvContObj> probe;
     EXPECT_EQ(probe.exist(data, "fvDBKeyDescs", fvcRead), 0);
     fpiHandle<fvContObj> store;
-    ASSERT_EQ(fpiKeyDescStore(data, store), 1) << errors();
+    int created = 0;
+    ASSERT_EQ(fpiKeyDescStore(data, store, &created), 1) << errors();
+    EXPECT_EQ(created, 1);
     ASSERT_FALSE(store.isNullHandle());
     EXPECT_STREQ(store.name(), "fvDBKeyDescs");
     EXPECT_NE(store.hash(), 0);  // hashed
@@ -785,7 +787,8 @@ TEST_F(IndexScopes, TheKeyDescriptionStoreIsCreatedOnceAndThenReused) {
     EXPECT_EQ(descId.oc, first.oc);
 
     fpiHandle<fvContObj> again;
-    ASSERT_EQ(fpiKeyDescStore(data, again), 1) << errors();
+    ASSERT_EQ(fpiKeyDescStore(data, again, &created), 1) << errors();
+    EXPECT_EQ(created, 0);
     EXPECT_EQ(again.id(), first);
     store.nullify();
     again.nullify();

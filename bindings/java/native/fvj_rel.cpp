@@ -220,6 +220,8 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipMana
     const RelFrame frame(env, session, manager, source, RelFrame::Pinned);
     if (frame.object() == nullptr) return;
     const RelationshipMap &map = mapOf(relMap);
+    // Kind 1: the inverse end holds at most one object, so the kernel
+    // refuses a target already linked through it.
     fpiSetAssoc(frame.control(), targetOf(target), map.assocNumber, map.kind == 1 ? 1 : 0);
 }
 
@@ -254,6 +256,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToManyRelationshipMan
     const RelFrame frame(env, session, manager, source, RelFrame::Opened);
     if (frame.object() == nullptr) return;
     const RelationshipMap &map = mapOf(relMap);
+    // Kind 2: the inverse end is to-one (see setAssoc).
     fpiAddAssoc(frame.control(), targetOf(target), map.assocNumber, map.kind == 2 ? 1 : 0);
 }
 
@@ -402,6 +405,8 @@ Java_com_ferv_pm_ExternalInterface_jToManyRelationshipInlineManager_1subUssoc(
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return;
+    // The kernel's last argument is how many links to remove: 0, every
+    // link to the target, as the other removals do.
     fpiSubIUssoc(array, targetOf(target), fullIds(frame.map()), 0);
 }
 
@@ -411,6 +416,8 @@ Java_com_ferv_pm_ExternalInterface_jToManyRelationshipInlineManager_1subAssoc(
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return;
+    // The object manager finds the inverse end from the association
+    // number; the last argument is the count of links to remove (0: all).
     fpiSubIAssoc(array, targetOf(target), frame.map().assocNumber, frame.map().kind, 0);
 }
 

@@ -16,14 +16,10 @@ struct BiEnd {
 };
 
 const BiEnd kBiEnds[] = {
-    {"one1", "back1", 0, 0, ftiInlineNONE},
-    {"many2", "back2", 1, 0, ftiInlineNONE},
-    {"one3", "back3", 0, 1, ftiInlineNONE},
-    {"many4", "back4", 1, 1, ftiInlineNONE},
-    {"s2one", "backS2one", 0, 1, ftiInlineSHORT},
-    {"s3one", "backS3one", 0, 1, ftiInlineLONG},
-    {"s2many", "backS2many", 1, 1, ftiInlineSHORT},
-    {"s3many", "backS3many", 1, 1, ftiInlineLONG},
+    {"one1", "back1", 0, 0, ftiInlineNONE},         {"many2", "back2", 1, 0, ftiInlineNONE},
+    {"one3", "back3", 0, 1, ftiInlineNONE},         {"many4", "back4", 1, 1, ftiInlineNONE},
+    {"s2one", "backS2one", 0, 1, ftiInlineSHORT},   {"s3one", "backS3one", 0, 1, ftiInlineLONG},
+    {"s2many", "backS2many", 1, 1, ftiInlineSHORT}, {"s3many", "backS3many", 1, 1, ftiInlineLONG},
 };
 
 struct UniEnd {
@@ -32,7 +28,7 @@ struct UniEnd {
 };
 
 const UniEnd kUniEnds[] = {
-    {"uni5", 0, ftiInlineNONE}, {"uni6", 1, ftiInlineNONE}, {"u2one", 0, ftiInlineSHORT},
+    {"uni5", 0, ftiInlineNONE},  {"uni6", 1, ftiInlineNONE},    {"u2one", 0, ftiInlineSHORT},
     {"u3one", 0, ftiInlineLONG}, {"u2many", 1, ftiInlineSHORT}, {"u3many", 1, ftiInlineLONG},
 };
 

@@ -220,6 +220,8 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipMana
     const RelFrame frame(env, session, manager, source, RelFrame::Pinned);
     if (frame.object() == nullptr) return;
     const RelationshipMap &map = mapOf(relMap);
+    // Kind 1: the inverse end holds at most one object, so the kernel
+    // refuses a target already linked through it.
     fpiSetAssoc(frame.control(), targetOf(target), map.assocNumber, map.kind == 1 ? 1 : 0);
 }
 
@@ -254,6 +256,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToManyRelationshipMan
     const RelFrame frame(env, session, manager, source, RelFrame::Opened);
     if (frame.object() == nullptr) return;
     const RelationshipMap &map = mapOf(relMap);
+    // Kind 2: the inverse end is to-one (see setAssoc).
     fpiAddAssoc(frame.control(), targetOf(target), map.assocNumber, map.kind == 2 ? 1 : 0);
 }
 
@@ -291,8 +294,8 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipItr(
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipPredItr(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap,
-    jint accessMode, jstring predicate) {
+    JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap, jint accessMode,
+    jstring predicate) {
     const RelFrame frame(env, session, manager, source, RelFrame::Pinned);
     if (frame.object() == nullptr) return -1;
     const RelationshipMap &map = mapOf(relMap);
@@ -315,8 +318,7 @@ Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1existAssoc(
     return fpiExistEAssoc(frame.completing(), field, targetOf(target)) != 0 ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL
-Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setUssoc(
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setUssoc(
     JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong target, jlong relMap) {
     InlineFrame frame(env, session, manager, source, relMap);
     void *field = frame.field();
@@ -324,8 +326,7 @@ Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setUssoc(
     fpiSetEUssoc(frame.object(), field, targetOf(target), fullIds(frame.map()));
 }
 
-JNIEXPORT void JNICALL
-Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setAssoc(
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setAssoc(
     JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong target, jlong relMap) {
     InlineFrame frame(env, session, manager, source, relMap);
     void *field = frame.field();
@@ -336,22 +337,19 @@ Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1setAssoc(
 
 // delUssoc and delAssoc both remove the inline link with the kernel's one
 // operation for inline to-one ends.
-static void delInlineToOne(JNIEnv *env, jint session, jobject manager, jlong source,
-                           jlong relMap) {
+static void delInlineToOne(JNIEnv *env, jint session, jobject manager, jlong source, jlong relMap) {
     InlineFrame frame(env, session, manager, source, relMap);
     void *field = frame.field();
     if (field == nullptr) return;
     fpiDelEAssoc(frame.object(), field, frame.map().assocNumber, frame.map().kind);
 }
 
-JNIEXPORT void JNICALL
-Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1delUssoc(
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1delUssoc(
     JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap) {
     delInlineToOne(env, session, manager, source, relMap);
 }
 
-JNIEXPORT void JNICALL
-Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1delAssoc(
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jToOneRelationshipInlineManager_1delAssoc(
     JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap) {
     delInlineToOne(env, session, manager, source, relMap);
 }
@@ -375,7 +373,7 @@ Java_com_ferv_pm_ExternalInterface_jToManyRelationshipInlineManager_1existAssoc(
     fomVCB *array = frame.array();
     if (array == nullptr) return JNI_FALSE;
     return fpiExistIAssoc(array, fullIds(frame.map()), targetOf(target)) != 0 ? JNI_TRUE
-                                                                               : JNI_FALSE;
+                                                                              : JNI_FALSE;
 }
 
 JNIEXPORT void JNICALL
@@ -402,6 +400,8 @@ Java_com_ferv_pm_ExternalInterface_jToManyRelationshipInlineManager_1subUssoc(
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return;
+    // The kernel's last argument is how many links to remove: 0, every
+    // link to the target, as the other removals do.
     fpiSubIUssoc(array, targetOf(target), fullIds(frame.map()), 0);
 }
 
@@ -411,6 +411,8 @@ Java_com_ferv_pm_ExternalInterface_jToManyRelationshipInlineManager_1subAssoc(
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return;
+    // The object manager finds the inverse end from the association
+    // number; the last argument is the count of links to remove (0: all).
     fpiSubIAssoc(array, targetOf(target), frame.map().assocNumber, frame.map().kind, 0);
 }
 
@@ -433,8 +435,8 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipInline
 }
 
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipInlinePredItr(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap,
-    jint accessMode, jstring predicate) {
+    JNIEnv *env, jclass, jint session, jobject manager, jlong source, jlong relMap, jint accessMode,
+    jstring predicate) {
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return -1;

@@ -281,6 +281,22 @@ public final class RelationshipsTest {
         throwsNullSource("inline add", () -> s2.add(s, m, 0, tt));
         throwsNullSource("clear", () -> m4.clear(s, m, 0));
         check.that(m.errors().isEmpty(), "a null source reaches no kernel call" + errors());
+
+        // A source that does not exist: get and the iterators -1, exist
+        // false, and an edit changes nothing.
+        long nowhere = Federation.id(src & 0xFFFF, (src >>> 16) & 0xFFFF, 999, 999);
+        check.equal(-1, o1.get(s, m, nowhere), "get from a missing source");
+        check.that(!o1.exists(s, m, nowhere, 0) && !s3.exists(s, m, nowhere, 0),
+                   "exists from a missing source");
+        check.equal(-1, m4.iterator(s, m, nowhere), "iterator from a missing source");
+        check.equal(-1, s2.iterator(s, m, nowhere, 0, "tag == 7"),
+                    "inline predicate iterator from a missing source");
+        o1.set(s, m, nowhere, tt);
+        s2.add(s, m, nowhere, tt);
+        check.that(set(walk(many(t, "backS2many").iterator(s, m, tt))).isEmpty(),
+                   "the target gains no inline source");
+        check.equal(src, one(t, "back1").get(s, m, tt), "the target keeps its one source");
+        m.clear();
         o.commit();
         p.close();
         o.close();

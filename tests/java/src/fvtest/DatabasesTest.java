@@ -1,10 +1,10 @@
 package fvtest;
 
 import com.ferv.db.FervRuntimeException;
-import com.ferv.db.app.fvAPObj;
-import com.ferv.db.app.fvDBObj;
 import com.ferv.pm.ErrorManager;
 import com.ferv.pm.ExternalInterface;
+import com.ferv.pm.fvAPObjPersistor;
+import com.ferv.pm.fvDBObjPersistor;
 import java.io.File;
 
 /**
@@ -142,17 +142,17 @@ public final class DatabasesTest {
 
     // The Java classes over the natives: null where the natives say none.
     static void wrappers(long fd) {
-        fvAPObj second = fvAPObj.find(s, m, fd, "second");
+        fvAPObjPersistor second = fvAPObjPersistor.find(s, m, fd, "second");
         check.that(second != null && second.name().equals("second"), "the partition found");
-        check.that(fvAPObj.find(s, m, fd, "nowhere") == null, "no partition: null");
-        fvDBObj gamma = fvDBObj.create(s, m, fd, "gamma");
+        check.that(fvAPObjPersistor.find(s, m, fd, "nowhere") == null, "no partition: null");
+        fvDBObjPersistor gamma = fvDBObjPersistor.create(s, m, fd, "gamma");
         check.that(gamma != null && gamma.numImages() == 1 && second.equals(second)
                    && gamma.containingPartition() != null, "a database");
-        check.that(fvDBObj.create(s, m, fd, "gamma") == null, "a taken name: null");
+        check.that(fvDBObjPersistor.create(s, m, fd, "gamma") == null, "a taken name: null");
         check.that(gamma.tieBreaker() == null, "no tie-breaker: null");
         check.that(gamma.container("nomaps") == -1, "no container: -1");
         gamma.delete();
-        check.that(fvDBObj.fromId(s, m, gamma.id()) == null, "deleted: null");
+        check.that(fvDBObjPersistor.fromId(s, m, gamma.id()) == null, "deleted: null");
         m.clear();
     }
 

@@ -1,44 +1,41 @@
-package com.ferv.db.app;
-
-import com.ferv.pm.ErrorManager;
-import com.ferv.pm.ExternalInterface;
+package com.ferv.pm;
 
 /**
  * A database of a federated database, held by its identifier within a
  * session. Kernel errors of its calls go to the session's error manager;
  * a look-up that finds nothing answers null.
  */
-public class fvDBObj {
+public class fvDBObjPersistor {
     private final int session;
     private final ErrorManager manager;
     private final long id;
 
-    private fvDBObj(int session, ErrorManager manager, long id) {
+    private fvDBObjPersistor(int session, ErrorManager manager, long id) {
         this.session = session;
         this.manager = manager;
         this.id = id;
     }
 
     /** The database of the identifier, null when there is none. */
-    public static fvDBObj fromId(int session, ErrorManager manager, long id) {
+    public static fvDBObjPersistor fromId(int session, ErrorManager manager, long id) {
         long valid = ExternalInterface.jfvDBObj_newFromId(session, manager, id);
-        return valid == -1 ? null : new fvDBObj(session, manager, valid);
+        return valid == -1 ? null : new fvDBObjPersistor(session, manager, valid);
     }
 
     /** A new database in the federation fd (a native federation handle); null when refused. */
-    public static fvDBObj create(int session, ErrorManager manager, long fd, String name) {
+    public static fvDBObjPersistor create(int session, ErrorManager manager, long fd, String name) {
         long made = ExternalInterface.jfvDBObj_new(session, manager, fd, name);
-        return made == -1 ? null : new fvDBObj(session, manager, made);
+        return made == -1 ? null : new fvDBObjPersistor(session, manager, made);
     }
 
     /** A new database with its first container's pages and growth, its file's place
      * (null: the partition's) and its first image's weight; null when refused. */
-    public static fvDBObj create(int session, ErrorManager manager, long fd, String name,
+    public static fvDBObjPersistor create(int session, ErrorManager manager, long fd, String name,
                                  long initialPages, long percentGrow, String host, String path,
                                  long weight) {
         long made = ExternalInterface.jfvDBObj_new(session, manager, fd, name, initialPages,
                                                    percentGrow, host, path, weight);
-        return made == -1 ? null : new fvDBObj(session, manager, made);
+        return made == -1 ? null : new fvDBObjPersistor(session, manager, made);
     }
 
     public long id() { return id; }
@@ -68,28 +65,28 @@ public class fvDBObj {
     public boolean isAvailable() { return ExternalInterface.jfvDBObj_isAvailable(session, manager, id); }
 
     /** The partition of the database's only image, null when it has several. */
-    public fvAPObj containingPartition() {
+    public fvAPObjPersistor containingPartition() {
         long ap = ExternalInterface.jfvDBObj_containingPartition(session, manager, id);
-        return ap == -1 ? null : fvAPObj.of(session, manager, ap);
+        return ap == -1 ? null : fvAPObjPersistor.of(session, manager, ap);
     }
 
-    public void changePartition(fvAPObj partition) {
+    public void changePartition(fvAPObjPersistor partition) {
         ExternalInterface.jfvDBObj_changePartition(session, manager, id, partition.id());
     }
 
     /** Adds an image in the partition; an empty or null host or path takes the partition's. */
-    public void replicate(fvAPObj partition, String host, String path, long weight) {
+    public void replicate(fvAPObjPersistor partition, String host, String path, long weight) {
         ExternalInterface.jfvDBObj_replicate(session, manager, id, partition.id(), host, path, weight);
     }
 
     /** The tie-breaker's partition, null when there is none. */
-    public fvAPObj tieBreaker() {
+    public fvAPObjPersistor tieBreaker() {
         long ap = ExternalInterface.jfvDBObj_getTieBreaker(session, manager, id);
-        return ap == -1 ? null : fvAPObj.of(session, manager, ap);
+        return ap == -1 ? null : fvAPObjPersistor.of(session, manager, ap);
     }
 
     /** Makes the partition the tie-breaker; null removes it. */
-    public void setTieBreaker(fvAPObj partition) {
+    public void setTieBreaker(fvAPObjPersistor partition) {
         if (partition == null) ExternalInterface.jfvDBObj_clearTieBreaker(session, manager, id);
         else ExternalInterface.jfvDBObj_setTieBreaker(session, manager, id, partition.id());
     }
@@ -98,7 +95,7 @@ public class fvDBObj {
 
     @Override
     public boolean equals(Object other) {
-        return other instanceof fvDBObj && ((fvDBObj) other).id == id;
+        return other instanceof fvDBObjPersistor && ((fvDBObjPersistor) other).id == id;
     }
 
     @Override

@@ -1,32 +1,29 @@
-package com.ferv.db.app;
-
-import com.ferv.pm.ErrorManager;
-import com.ferv.pm.ExternalInterface;
+package com.ferv.pm;
 
 /**
  * An autonomous partition of a federated database, held by its identifier
  * within a session. Kernel errors of its calls go to the session's error
  * manager.
  */
-public class fvAPObj {
+public class fvAPObjPersistor {
     private final int session;
     private final ErrorManager manager;
     private final long id;
 
-    private fvAPObj(int session, ErrorManager manager, long id) {
+    private fvAPObjPersistor(int session, ErrorManager manager, long id) {
         this.session = session;
         this.manager = manager;
         this.id = id;
     }
 
-    static fvAPObj of(int session, ErrorManager manager, long id) {
-        return new fvAPObj(session, manager, id);
+    static fvAPObjPersistor of(int session, ErrorManager manager, long id) {
+        return new fvAPObjPersistor(session, manager, id);
     }
 
     /** The partition named in the federation fd (a native federation handle), null when none. */
-    public static fvAPObj find(int session, ErrorManager manager, long fd, String name) {
+    public static fvAPObjPersistor find(int session, ErrorManager manager, long fd, String name) {
         long ap = ExternalInterface.jfvFDObj_hasAP(session, manager, fd, name);
-        return ap == -1 ? null : new fvAPObj(session, manager, ap);
+        return ap == -1 ? null : new fvAPObjPersistor(session, manager, ap);
     }
 
     /**
@@ -35,11 +32,11 @@ public class fvAPObj {
      * and the system database's path are required (FervRuntimeException);
      * null when the kernel refuses.
      */
-    public static fvAPObj create(int session, ErrorManager manager, long fd, String systemName,
+    public static fvAPObjPersistor create(int session, ErrorManager manager, long fd, String systemName,
                                  String lockServerHost, String sysDBFileHost, String sysDBFilePath) {
         long made = ExternalInterface.jfvAPObj(session, manager, fd, systemName, lockServerHost,
                                                sysDBFileHost, sysDBFilePath);
-        return made == -1 ? null : new fvAPObj(session, manager, made);
+        return made == -1 ? null : new fvAPObjPersistor(session, manager, made);
     }
 
     public long id() { return id; }
@@ -69,7 +66,7 @@ public class fvAPObj {
 
     @Override
     public boolean equals(Object other) {
-        return other instanceof fvAPObj && ((fvAPObj) other).id == id;
+        return other instanceof fvAPObjPersistor && ((fvAPObjPersistor) other).id == id;
     }
 
     @Override

@@ -215,6 +215,16 @@ public final class DatabasesTest {
         ExternalInterface.jItrCloseContItr(s, m, itr);
         check.equal(-1, ExternalInterface.jfvDBObjScanPredItr(s, m, people, 1001, 0, "x ==== ("),
                     "a predicate that does not parse");
+        // Iterators on an identifier that is no database: none made.
+        long bad = Federation.id(0, 1, 0, 0);
+        long[] refused = {ExternalInterface.jfvDBObjScanItr(s, m, bad, 1001),
+                          ExternalInterface.jfvDBObjScanPredItr(s, m, bad, 1001, 0, ""),
+                          ExternalInterface.jfvDBObjContainedContItr(s, m, bad, ALL_CONTAINERS)};
+        for (int i = 0; i < refused.length; i++) check.equal(-1, refused[i], "iterator " + i + " on no database");
+        // The kernel starts the walk over images for any number; it finds none.
+        long images = ExternalInterface.jfvDBObjContainingImageItr(s, m, bad);
+        check.equal(0, count(images, i -> ExternalInterface.jItrNextAP(s, m, i)), "no images of no database");
+        ExternalInterface.jItrCloseAPItr(s, m, images);
         m.clear();
         itr = ExternalInterface.jfvDBObjScanItr(s, m, people, 1001);
         check.that(itr != -1 && count(itr, i -> ExternalInterface.jItrNextObj(s, m, i)) >= 1, "the scan finds greeter");

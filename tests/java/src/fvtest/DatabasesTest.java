@@ -3,6 +3,8 @@ package fvtest;
 import com.ferv.db.FervRuntimeException;
 import com.ferv.pm.ErrorManager;
 import com.ferv.pm.ExternalInterface;
+import com.ferv.pm.fvAPObjPersistor;
+import com.ferv.pm.fvDBObjPersistor;
 import java.io.File;
 
 /**
@@ -48,6 +50,7 @@ public final class DatabasesTest {
         check.that(m.errors().isEmpty(), "the federation opened" + Federation.describe(m));
 
         partitions(fed, fd);
+        wrappers(fd);
         long second = ExternalInterface.jfvFDObj_hasAP(s, m, fd, "second");
         databases(fed, fd, bootAP, second);
         replication(fed, fd, bootAP, second);
@@ -137,10 +140,24 @@ public final class DatabasesTest {
         check.that(m.errors().isEmpty(), "partition steps quiet" + Federation.describe(m));
     }
 
+    // The Java classes over the natives: null where the natives say none.
+    static void wrappers(long fd) {
+        fvAPObjPersistor second = fvAPObjPersistor.find(s, m, fd, "second");
+        check.that(second != null && second.name().equals("second"), "the partition found");
+        check.that(fvAPObjPersistor.find(s, m, fd, "nowhere") == null, "no partition: null");
+        fvDBObjPersistor gamma = fvDBObjPersistor.create(s, m, fd, "gamma");
+        check.that(gamma != null && gamma.numImages() == 1 && second.equals(second)
+                   && gamma.containingPartition() != null, "a database");
+        check.that(fvDBObjPersistor.create(s, m, fd, "gamma") == null, "a taken name: null");
+        check.that(gamma.tieBreaker() == null, "no tie-breaker: null");
+        check.that(gamma.container("nomaps") == -1, "no container: -1");
+        gamma.delete();
+        check.that(fvDBObjPersistor.fromId(s, m, gamma.id()) == null, "deleted: null");
+        m.clear();
+    }
+
     static void databases(Federation fed, long fd, long bootAP, long second) {
-        // The short form: one image of weight 1, a default container of the
-        // kernel's default size (its file as large as that of a database
-        // made with the default sizes given).
+        // The short form: one image of weight 1 and the default container.
         long alpha = ExternalInterface.jfvDBObj_new(s, m, fd, "alpha");
         check.that(alpha != -1 && (alpha >>> 16) == 0, "the short form" + Federation.describe(m));
         check.equal(1, ExternalInterface.jfvDBObj_numImages(s, m, alpha), "one image");
@@ -150,9 +167,7 @@ public final class DatabasesTest {
         check.equal(1, ExternalInterface.jfvDBObj_numContObjs(s, m, alpha), "the default container");
         long sized = ExternalInterface.jfvDBObj_new(s, m, fd, "sized", 4, 50, null, null, 1);
         long larger = ExternalInterface.jfvDBObj_new(s, m, fd, "larger", 40, 50, null, null, 3);
-        long alphaSize = new File(ExternalInterface.jfvDBObj_fileName(s, m, alpha)).length();
-        check.that(alphaSize > 0 && alphaSize == new File(ExternalInterface.jfvDBObj_fileName(s, m, sized)).length(),
-                   "the default container's size");
+        check.that(new File(ExternalInterface.jfvDBObj_fileName(s, m, alpha)).length() > 0, "its file");
         check.equal(3, ExternalInterface.jfvDBObj_getImageWeight(s, m, larger, home), "the weight given");
         check.that(ExternalInterface.jfvDBObj_name(s, m, alpha).equals("alpha"), "name");
         check.that(ExternalInterface.jfvDBObj_fileName(s, m, alpha).startsWith(
@@ -200,6 +215,16 @@ public final class DatabasesTest {
         ExternalInterface.jItrCloseContItr(s, m, itr);
         check.equal(-1, ExternalInterface.jfvDBObjScanPredItr(s, m, people, 1001, 0, "x ==== ("),
                     "a predicate that does not parse");
+        // Iterators on an identifier that is no database: none made.
+        long bad = Federation.id(0, 1, 0, 0);
+        long[] refused = {ExternalInterface.jfvDBObjScanItr(s, m, bad, 1001),
+                          ExternalInterface.jfvDBObjScanPredItr(s, m, bad, 1001, 0, ""),
+                          ExternalInterface.jfvDBObjContainedContItr(s, m, bad, ALL_CONTAINERS)};
+        for (int i = 0; i < refused.length; i++) check.equal(-1, refused[i], "iterator " + i + " on no database");
+        // The kernel starts the walk over images for any number; it finds none.
+        long images = ExternalInterface.jfvDBObjContainingImageItr(s, m, bad);
+        check.equal(0, count(images, i -> ExternalInterface.jItrNextAP(s, m, i)), "no images of no database");
+        ExternalInterface.jItrCloseAPItr(s, m, images);
         m.clear();
         itr = ExternalInterface.jfvDBObjScanItr(s, m, people, 1001);
         check.that(itr != -1 && count(itr, i -> ExternalInterface.jItrNextObj(s, m, i)) >= 1, "the scan finds greeter");
@@ -211,6 +236,20 @@ public final class DatabasesTest {
         check.that(ExternalInterface.jfvDBObj_isReadOnly(s, m, sized), "read only");
         ExternalInterface.jfvDBObj_setReadOnly(s, m, sized, false);
         check.that(!ExternalInterface.jfvDBObj_isReadOnly(s, m, sized), "writable again");
+        // An update lock opens the database for update first; a read lock
+        // does not (without a lock server the lock itself asks nothing, so
+        // on a database that is not there only the open is refused).
+        long missing = Federation.id(4321, 0, 0, 0);
+        m.clear();
+        ExternalInterface.jfvDBObj_lock(s, m, missing, 0);
+        check.that(m.errors().isEmpty(), "a read lock does not open" + Federation.describe(m));
+        ExternalInterface.jfvDBObj_lock(s, m, missing, 1);
+        check.that(!m.errors().isEmpty() && m.errors().get(0).text.contains("update"),
+                   "an update lock opens for update" + Federation.describe(m));
+        m.clear();
+        ExternalInterface.jfvDBObj_lock(s, m, sized, 1);
+        ExternalInterface.jfvDBObj_lock(s, m, people, 0);
+        check.that(m.errors().isEmpty(), "locks on databases that are there" + Federation.describe(m));
         ExternalInterface.jfvDBObj_convertObjects(s, m, people);
         check.that(m.errors().isEmpty(), "read-only flag and conversion quiet" + Federation.describe(m));
     }

@@ -309,6 +309,7 @@ public:
     /* ---- d_Meta_Object / d_Type ---- */
     unsigned id() const override { return classNumber_; }
     bool is_class() const override { return true; }
+    bool is_module() const override { return false; }
     fvAsType descriptor_kind() const override { return d_Class_t; }
     operator unsigned int() const override { return type_number(); }
     unsigned type_number() const override { return classNumber_; }
@@ -480,6 +481,7 @@ private:
     ftiClassRef *classRef_;
     d_Attribute **attrArray_;
     unsigned attrArrayCount_;
+    unsigned oldArrayCount_ = 0; /* slots of the array replaceAttributeArray handed out */
     attribute_list attributes_;
     relationship_list relationships_;
     inheritance_list baseClasses_;

@@ -23,4 +23,10 @@
 /* ---- Type-manager lock block and clean-up guards (module fasev_guard) ---- */
 #include "fasev_guard.h"
 
+/* ---- Metaobjects, type descriptors and properties (module fasev_meta) ---- */
+#include "fasev_meta.h"
+
+/* ---- Class metaobjects, positions, iterators (module fasev_class) ---- */
+#include "fasev_class.h"
+
 #endif

@@ -38,6 +38,7 @@
 
 #include "fasev_guard.h"
 #include "fasev_list.h"
+#include "fasev_class.h"
 #include "fasev_meta.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
@@ -48,54 +49,16 @@ class d_Class;
 class d_Module;
 class Top_Level_Module;
 class Proposed_Class;
-class meta_object_iterator;
-class type_iterator;
 
-/* The default schema's name. */
+/* The default schema's name. The schema access-lock class (its name and
+ * number, fasev_class.h) is never made a metaobject. */
 extern const char *const fvcDefaultSchemaName; /* "*" */
-/* The schema access-lock class: its name and its fixed class number in the
- * default schema. Loading never makes it a metaobject. */
-extern const char *const fvcLockFtiClassName; /* "__k" */
-enum : uint32_t { fvcLockTypeNumber = 999000u };
 /* Access codes: granted (locked in the current or the older word order)
  * and unlocked. Loading receives a granted code. */
 enum : uint32_t {
     fvcUnlockedCode = 0x554E4C4Bu,
     fvcLockedCode52 = 0x4C4B3532u,
     fvcLockedCode60 = 0x4C4B3630u
-};
-
-/* ---- d_Scope: a table of members by name hash and a member chain ---- */
-
-class d_Scope {
-public:
-    typedef std::multimap<uint32_t, hashElementP<d_Meta_Object>> member_table;
-
-    d_Scope() : _first(nullptr), _destructing(0) {}
-    d_Scope(const d_Scope &other) = default;
-    d_Scope &operator=(const d_Scope &other) = default;
-    /* Sets the destructing flag, then drops the table (not the members). */
-    virtual ~d_Scope();
-
-    virtual const d_Meta_Object &resolve(const char *name, int version) const = 0;
-    virtual meta_object_iterator defines_begin() const = 0;
-    virtual meta_object_iterator defines_end() const = 0;
-    virtual bool is_module() const { return false; }
-    virtual bool is_class() const { return false; }
-
-    member_table &defines() { return _defines; }
-    const member_table &defines() const { return _defines; }
-    d_Meta_Object *first() const { return _first; }
-    void set_first(d_Meta_Object *m) { _first = m; }
-    unsigned char destructing() const { return _destructing; }
-
-protected:
-    void set_destructing() { _destructing = 1; }
-
-private:
-    member_table _defines;
-    d_Meta_Object *_first;
-    unsigned char _destructing;
 };
 
 /* ---- Schema guards ---- */
@@ -167,11 +130,13 @@ public:
     ~d_Module() override;
 
     /* ---- d_Meta_Object ---- */
-    unsigned int id() const override;
+    /* The schema number with bit 25 set. */
+    unsigned id() const override;
     bool is_module() const override { return true; }
-    /* Overrides both bases' test, so that the call is not ambiguous. */
-    bool is_class() const override { return false; }
-    int descriptor_kind() const override { return 4; }
+    fvAsType descriptor_kind() const override { return d_Module_t; }
+    /* The name's hash; 0 for the null module that module look-ups answer
+     * when they find nothing. */
+    operator unsigned int() const override;
     virtual list_iterator<d_Module> named_modules_begin() const;
     virtual list_iterator<d_Module> named_modules_end() const;
     virtual bool is_top_level() const { return false; }
@@ -184,7 +149,7 @@ public:
      * 1 when all closed. */
     static int closeFtiSchemas();
     d_Class *installClass(ftiClassRef &ref, unsigned char internal, unsigned char rootObject,
-                          asAutoClean *guard);
+                          asAutoCleanFtiClassDelete *guard);
     d_Class *reinstallClass(ftiClassRef &ref, d_Class *old);
     void pushOnScope(d_Meta_Object *m);
 
@@ -204,17 +169,16 @@ public:
     const d_Meta_Object &findInHashTable(const char *name, int version) const;
     const d_Meta_Object &findInHashTable(unsigned int number) const;
     member_table::iterator hashTableIterNode(uint32_t hash, const char *name);
-    const d_Meta_Object &resolve(const char *name, int version) const override;
+    virtual const d_Meta_Object &resolve(const char *name, int version) const;
     const d_Type &resolve_type(const char *name) const;
     const d_Class &resolve_class(const char *name, int version) const;
     const d_Type &resolve_type(unsigned int number) const;
     const d_Class &resolve_class(unsigned int number) const;
     const d_Module &resolve_module(const char *name) const;
-    const Proposed_Class &resolve_proposed_class(const char *name) const;
     list_iterator<Proposed_Class> proposed_classes_begin() const;
     list_iterator<Proposed_Class> proposed_classes_end() const;
-    meta_object_iterator defines_begin() const override;
-    meta_object_iterator defines_end() const override;
+    virtual meta_object_iterator defines_begin() const;
+    virtual meta_object_iterator defines_end() const;
     type_iterator defines_types_begin() const;
     type_iterator defines_types_end() const;
 
@@ -249,10 +213,18 @@ public:
 
     static void (*_evolutionMsgHandler)(const char *);
 
+    /* The module that module look-ups answer when nothing is found: no
+     * schema, value 0. */
+    static const d_Module &nullModule();
+
 protected:
     void deleteOneMetaObject(d_Meta_Object *) {}
 
 private:
+    struct NullTag {};
+    explicit d_Module(NullTag);
+    /* Removes a class shape from the tables and the chains, then frees it. */
+    void destroyShape(d_Class *cls);
     int setCounter(unsigned int n, bool assoc);
     unsigned int readCounter(bool assoc) const;
 

@@ -467,6 +467,9 @@ public:
     static unsigned char _rootDescent;
 
 private:
+    /* The module chains the shapes it installs and hands a shape without a
+     * static reference of its own the previous shape's. */
+    friend class d_Module;
     struct NullTag {};
     explicit d_Class(NullTag);
     /* Frees the attribute metaobjects of an array of count slots. */

@@ -141,7 +141,7 @@ const d_Relationship &d_Class::nullRelationship() {
 }
 
 d_Class::~d_Class() {
-    set_destructing();
+    set_destructing(1);
     if (classRef_ != nullptr) {
         ftiClassRef *ref = classRef_;
         forgetClassRef(ref);

@@ -92,6 +92,10 @@ extern const char *const shRefStr; /* "fvShortRef" */
 extern const char *const hanStr;   /* "fvHandle" */
 extern const char *const arrStr;   /* "fvVArray" */
 
+/* A new zero-terminated copy of text (delete[]); an allocation failure is
+ * NewFail with the place text where, reported fatally. */
+char *asCopyText(const char *text, const char *where);
+
 /* Kind codes (bits 27 to 31) of the synthetic type numbers. */
 enum : unsigned {
     asTypeCodeBasic = 17,

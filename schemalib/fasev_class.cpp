@@ -64,12 +64,6 @@ InvalidShape::InvalidShape(fvId &id, unsigned shape, const d_Class &cls)
              asIdText(id, text), cls.name(), cls.shape_number(), shape);
 }
 
-FailedToFindClassByNameError::FailedToFindClassByNameError(const char *name, d_Module &module)
-    : asException(asErrFailedToFindClassByName), _name(name), _module(&module) {
-    set_text("libas: Cannot find class %s in module %s", name != nullptr ? name : "(null)",
-             module.name());
-}
-
 NonPersistentClassObject::NonPersistentClassObject(d_Class &cls)
     : asException(asErrNonPersistentClassObject), _class(&cls) {
     set_text("libas: Attempt to create Class_Object of transient class %s", cls.name());

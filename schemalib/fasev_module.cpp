@@ -780,3 +780,13 @@ void d_Module::destroyShape(d_Class *cls) {
 }
 
 }  // namespace fvas
+
+namespace fvas {
+
+FailedToFindClassByNameError::FailedToFindClassByNameError(const char *name, d_Module &module)
+    : asException(asErrFailedToFindClassByName, "libas: Cannot find class %s in module %s", name,
+                  module.name()),
+      _name(name),
+      _module(&module) {}
+
+}  // namespace fvas

@@ -19,7 +19,7 @@ namespace fvas {
 namespace {
 
 // Look-ups answer either an object or a pointer to it; both read alike here.
-template <class T> T &asRef(T &object) { return object; }
+template <class T> T &asRef(const T &object) { return const_cast<T &>(object); }
 template <class T> T &asRef(T *object) { return *object; }
 
 d_Module &topModule() { return asRef(d_Module::topLevel()); }

@@ -9,7 +9,10 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "fvas.h"
@@ -344,6 +347,130 @@ TEST_F(StoredClass, IteratorsWalkAttributesAndBaseClassesDepthFirst) {
               "copy r first a\n"
               "own: B1 B2 s x\n"
               "kinds 2 4 5\n")
+        << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- Shapes ------------------------------------------------------------------------------ */
+
+// Three shapes of s/C: [Base, c, k], then k replaced by e, then f added.
+const char kShape1[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+                       "member k int32\n";
+const char kShape2[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+                       "member e int32\n";
+const char kShape3[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+                       "member e int32\nmember f int32\n";
+
+void evolve(const std::string &dir, const char *classes) {
+    const std::string file = dir + "/evolve.txt";
+    std::ofstream(file) << classes;
+    const fvtest::ChildResult r = sutest::runProgram(
+        {FDBPS_DRIVER_PATH, dir + "/test.boot", "3", file, "--nolock"});
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+}
+
+std::string names(const d_Class &c) {
+    std::string s;
+    for (auto it = c.defines_attribute_begin(); it != c.defines_attribute_end(); ++it)
+        s += std::string(s.empty() ? "" : " ") + (*it).name();
+    return s;
+}
+
+// A second metaobject of a stored shape, attached with previous as the
+// shape whose inheritance records it takes over; never destroyed (the child
+// ends with _exit).
+d_Class *freshShape(const d_Class &like, d_Class *previous, const fvas::asTmMutexBlock &) {
+    ftiClassRef *ref = new ftiClassRef();
+    if (ref->findShape(like.shape_number()) != 1) _exit(8);
+    d_Class *c = new d_Class(*ref, like.defined_in(), 0, 0);
+    c->attachMembers(previous, 0);
+    return c;
+}
+
+class StoredShapes : public StoredClass {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kShape1));
+        ASSERT_NO_FATAL_FAILURE(evolve(dir.path(), kShape2));
+        ASSERT_NO_FATAL_FAILURE(evolve(dir.path(), kShape3));
+    }
+};
+
+TEST_F(StoredShapes, OlderShapesAttachOnFirstUseAndNewerOnesTakeOverTheirBaseRecords) {
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Class &newest = classNamed("C");
+        const d_Class &middle = newest.previous_shape();
+        const d_Class &oldest = middle.previous_shape();
+        printf("shapes distinct %d\n", newest.shape_number() != middle.shape_number() &&
+                                           middle.shape_number() != oldest.shape_number());
+        printf("newest [%s] middle [%s] oldest [%s]\n", names(newest).c_str(),
+               names(middle).c_str(), names(oldest).c_str());
+        printf("ends %u %u\n", unsigned(newest.next_shape()), unsigned(oldest.previous_shape()));
+        printf("same class %d\n", oldest.classNumber() == newest.classNumber());
+        // Older shapes attached on demand do not register in their bases.
+        printf("Base subclasses %zu\n", classNamed("Base").sub_class_list().size());
+
+        fvas::asTmMutexBlock lock;
+        d_Module &m = *newest.defined_in_module();
+        if (m.reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+        d_Class &old = const_cast<d_Class &>(oldest);
+        fvas::d_Inheritance *record = old.base_class_list().front().elementP();
+        d_Class *taking = freshShape(middle, &old, lock);
+        fvas::d_Inheritance *taken = taking->base_class_list().front().elementP();
+        printf("reused %d to-new %d still-in-old %d\n", taken == record,
+               &record->inherits_to() == taking, old.base_class_list().front().elementP() == record);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "shapes distinct 1\n"
+              "newest [Base c e f] middle [Base c e] oldest [Base c k]\n"
+              "ends 0 0\n"
+              "same class 1\n"
+              "Base subclasses 1\n"
+              "reused 1 to-new 1 still-in-old 1\n")
+        << r.err;
+}
+
+TEST_F(StoredShapes, AdjustingKeepsTheAttributesOfUnchangedLeadingMembers) {
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Class &newest = classNamed("C");
+        const d_Class &middle = newest.previous_shape();
+        const d_Class &oldest = middle.previous_shape();
+        fvas::asTmMutexBlock lock;
+        d_Module &m = *newest.defined_in_module();
+        if (m.reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+
+        // Each case: a metaobject attached for one shape, then brought up to
+        // date with the stored members of another.
+        struct Case {
+            const char *what;
+            const d_Class *from, *to;
+        } cases[] = {{"unchanged", &middle, &middle},
+                     {"id changed at 2", &oldest, &middle},
+                     {"count changed", &middle, &newest}};
+        for (const Case &c : cases) {
+            d_Class *cls = freshShape(*c.from, nullptr, lock);
+            std::vector<const d_Attribute *> before;
+            for (unsigned p = 0; p < cls->number_of_attributes(); ++p)
+                before.push_back(&cls->attribute_at_position(p));
+            ftiClassRef *ref = new ftiClassRef();
+            if (ref->findShape(c.to->shape_number()) != 1) _exit(8);
+            cls->set_classRef(ref);
+            cls->adjustNoninlineRels();
+            printf("%s: [%s] kept", c.what, names(*cls).c_str());
+            for (unsigned p = 0; p < cls->number_of_attributes(); ++p)
+                printf(" %d", p < before.size() && &cls->attribute_at_position(p) == before[p]);
+            printf(" relationships %zu\n", cls->relationships().size());
+        }
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "unchanged: [Base c e] kept 1 1 1 relationships 0\n"
+              "id changed at 2: [Base c e] kept 1 1 0 relationships 0\n"
+              "count changed: [Base c e f] kept 0 0 0 0 relationships 0\n")
         << r.err;
 }
 

@@ -475,3 +475,84 @@ TEST_F(StoredShapes, AdjustingKeepsTheAttributesOfUnchangedLeadingMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- Redirection and static data --------------------------------------------------------- */
+
+const char kUsers[] = R"(class s/T
+base */fvObj
+member n int32
+class s/U
+base */fvObj
+member r ref class=s/T
+member vr ref class=s/T collection=1
+assoc one s/T
+assoc many s/T many
+)";
+
+TEST_F(StoredClass, ANewShapeTakesOverTheTypesThatUsedTheOldOne) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kUsers));
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Class &t = classNamed("T");
+        const d_Class &u = classNamed("U");
+        fvas::asTmMutexBlock lock;
+        d_Module &m = *t.defined_in_module();
+        if (m.reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+        d_Class *renamed = freshShape(t, nullptr, lock);
+        renamed->set_name("Tx");
+        const fvas::d_Type *one = u.resolve_attribute("one").type_of();
+        printf("shared %d\n", one == u.resolve_attribute("many").type_of());
+        renamed->updateExternalPointers(const_cast<d_Class *>(&t));
+        // Relationship types are renamed from the new class; reference and
+        // VArray names are built from the class number, which the module
+        // still maps to the registered shape.
+        for (const char *a : {"one", "many"})
+            printf("%s %s\n", a, u.resolve_attribute(a).type_of()->name());
+        printf("other %d referenced %d\n",
+               static_cast<const fvas::Relationship_Type *>(one)->other_class() == renamed,
+               static_cast<const fvas::d_Ref_Type *>(u.resolve_attribute("r").type_of())
+                       ->referenced_type() == renamed);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "shared 1\n"
+              "one fvHandle(Tx)->\n"
+              "many fvHandle(Tx)->\n"
+              "other 1 referenced 1\n")
+        << r.err;
+}
+
+TEST_F(StoredShapes, TheStaticReferenceIsTheNewestUsableOne) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        sutest::Session s(boot(), fvcUpdate);
+        const d_Class &newest = classNamed("C");
+        const d_Class &middle = newest.previous_shape();
+        const d_Class &oldest = middle.previous_shape();
+        const fvId usable{3, 4, 5, 6}, pageZero{3, 4, 0, 6};
+        printf("set %d %d\n", const_cast<d_Class &>(middle).set_static_ref(fpiRef<fvObj>(usable)),
+               const_cast<d_Class &>(newest).set_static_ref(fpiRef<fvObj>(pageZero)));
+        fvId got = oldest.get_static_ref().id;
+        printf("oldest %u-%u-%u-%u\n", got.db, got.oc, got.page, got.slot);
+        got = newest.get_static_ref().id;
+        printf("newest %u-%u-%u-%u\n", got.db, got.oc, got.page, got.slot);
+        // The schema access-lock class never has one.
+        fvas::asTmMutexBlock lock;
+        if (newest.defined_in_module()->reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+        d_Class *lockClass = freshShape(middle, nullptr, lock);
+        lockClass->set_classNumber(fvas::fvcLockTypeNumber);
+        printf("lock %d null %d\n", lockClass->set_static_ref(fpiRef<fvObj>(usable)),
+               lockClass->get_static_ref().id.isNull());
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "set 1 1\n"
+              "oldest 3-4-5-6\n"
+              "newest 3-4-0-6\n"
+              "lock 0 null 1\n")
+        << r.err;
+}
+
+}  // namespace

@@ -556,3 +556,46 @@ TEST_F(StoredShapes, TheStaticReferenceIsTheNewestUsableOne) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- Attaching and its guards ------------------------------------------------------------ */
+
+TEST_F(StoredClass, AttachingIsSkippedWhileInProgressAndItsGuardsAlwaysAct) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kHierarchy));
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Class &b1 = classNamed("B1");
+        fvas::asTmMutexBlock lock;
+        if (b1.defined_in_module()->reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+        ftiClassRef *ref = new ftiClassRef();
+        if (ref->findShape(b1.shape_number()) != 1) _exit(8);
+        d_Class *c = new d_Class(*ref, b1.defined_in(), 0, 0);
+        {
+            fvas::asAutoCleanCurrentlyAttaching busy(c);
+            c->attachMembers(nullptr, 0);
+            printf("nested attached %d\n", c->areMembersAttached());
+            busy.cancel();
+        }
+        printf("mark after cancelled guard %u\n", c->currentlyAttachingMembers());
+        c->attachMembers(nullptr, 0);
+        printf("attached %d count %u mark %u\n", c->areMembersAttached(),
+               c->number_of_attributes(), c->currentlyAttachingMembers());
+        {
+            fvas::asAutoCleanFtiClassDelete drop(c->classRef(), c);
+        }
+        printf("reference %d\n", c->classRef() != nullptr);
+        fvas::Class_Position *chainP = new Class_Position(1, new Class_Position(2, nullptr));
+        { fvas::asAutoCleanClassPosition freeIt(&chainP); }
+        printf("chain %d\n", chainP != nullptr);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "nested attached 0\n"
+              "mark after cancelled guard 0\n"
+              "attached 1 count 4 mark 0\n"
+              "reference 0\n"
+              "chain 0\n")
+        << r.err;
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "fvas.h"
 #include "schema/fti_ext.h"
 #include "su_federation.h"
+#include "platform/feh.h"
 #include "types/ftm.h"
 
 namespace {
@@ -222,8 +223,8 @@ TEST_F(Modules, AddModuleRefusesBadNamesAndCountersOnlyGrow) {
         printf("same %d\n", s.set_next_type_number(n));
         printf("smaller %d\n", s.set_next_type_number(n - 1));
         printf("unchanged %d\n", int(s.next_type_number() == n));
-        printf("larger %d now %d\n", s.set_next_type_number(n + 5),
-               int(s.next_type_number() == n + 5));
+        printf("larger %d\n", s.set_next_type_number(n + 5));
+        printf("now %d\n", int(s.next_type_number() == n + 5));
         const unsigned a = s.next_assoc_number();
         printf("assoc same %d larger %d\n", s.set_next_assoc_number(a),
                s.set_next_assoc_number(a + 3));
@@ -239,7 +240,7 @@ TEST_F(Modules, AddModuleRefusesBadNamesAndCountersOnlyGrow) {
     EXPECT_THAT(out, HasSubstr("named unchanged 1\n"));
     EXPECT_THAT(out, HasSubstr("other thread entered 1\n"));
     EXPECT_THAT(out, HasSubstr("schema bits 16\n"));
-    EXPECT_THAT(out, HasSubstr("same 0\nsmaller 0\nunchanged 1\nlarger 1 now 1\n"));
+    EXPECT_THAT(out, HasSubstr("same 0\nsmaller 0\nunchanged 1\nlarger 1\nnow 1\n"));
     EXPECT_THAT(out, HasSubstr("assoc same 0 larger 1\n"));
     EXPECT_THAT(out, HasSubstr("no schema handle 1\n"));
     EXPECT_THAT(out, HasSubstr("added u 1 listed 1 found 1\n"));
@@ -279,8 +280,11 @@ TEST_F(Modules, KernelReferencesAreHeldOnlyWhileNeeded) {
 TEST_F(Modules, AThrownLoadLeavesTheCriticalSectionAndCachesNothing) {
     const fvtest::ChildResult r = fvtest::runInChild([&] {
         // The kernel started but no transaction: the default schema cannot
-        // be found.
+        // be found. The kernel's failure to open the master schema is
+        // fatal unless the application's handler carries on, as this one.
         if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fehSessionDataGetFunction()->errorHandler = [](fvErrorLevel, const fvError *, const void *,
+                                                       const char *) { return 0; };
         try {
             d_Module::topLevel();
             printf("loaded\n");

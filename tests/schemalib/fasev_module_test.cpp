@@ -346,11 +346,12 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
         if (session.t.commit() != 1) _exit(10);
         const fvtest::ChildResult purged = sutest::runProgram({FASEV_PURGE_PATH, boot});
         printf("purged %d\n", int(purged.exited && purged.exitStatus == 0));
-        if (session.t.start(fvcRead) != 1) _exit(11);
+        if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
         // The kernel's purge flag is per process: raised here as the
         // kernel would after its own purge.
         set_ftm_schema_was_purged(1);
-        printf("result %d flag %d\n", d_Module::purgeActiveSchema(), ftm_schema_was_purged());
+        const int result = d_Module::purgeActiveSchema();
+        printf("result %d flag %d\n", result, ftm_schema_was_purged());
         printf("newest kept %d oldest gone %u previous %d\n",
                int(&s.findInHashTable(newest) == &a), unsigned(s.findInHashTable(oldest)),
                int(a.previousShapeP() == nullptr));

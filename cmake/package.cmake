@@ -15,6 +15,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/f
   ${PROJECT_SOURCE_DIR}/schemalib/fasev_value.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_list.h
   ${PROJECT_SOURCE_DIR}/schemalib/fasev_guard.h
   ${PROJECT_SOURCE_DIR}/schemalib/fasev_meta.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_class.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

@@ -26,4 +26,7 @@
 /* ---- Metaobjects, type descriptors and properties (module fasev_meta) ---- */
 #include "fasev_meta.h"
 
+/* ---- Class metaobjects, positions, iterators (module fasev_class) ---- */
+#include "fasev_class.h"
+
 #endif

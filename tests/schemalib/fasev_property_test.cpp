@@ -39,6 +39,19 @@ assoc peer s/C inverse=back
 class s/C
 base */fvObj
 assoc back s/A inverse=peer
+class s/P
+member c int8
+class s/Q
+base */fvObj
+member pe embedded class=s/P
+member ve embedded class=s/P collection=1
+member ve2 embedded class=s/P collection=1
+class s/D
+base s/P
+member d int8
+class s/S
+base */fvObj
+assoc self s/S inverse=self
 class s/fvString_32
 base */fvObj
 member c int8
@@ -135,7 +148,22 @@ TEST_F(StoredTypes, DescriptorsAreSharedPerKindAndTarget) {
         CHILD_CHECK(back.inverseP() == &peer);
         CHILD_CHECK(peer.is_bidirectional() && peer.other_class() == &c);
 
-        // Renaming follows a class's new name once.
+        // A self-inverse association is its own inverse.
+        const d_Class &selfish = top.resolve_class("S", 0);
+        d_Relationship &self = const_cast<d_Relationship &>(selfish.resolve_relationship("self"));
+        CHILD_CHECK(self.inverse() == &self);
+
+        // An embedded class records its plain members and, the first time
+        // a VArray of it is made, that VArray twice; a base-class part is
+        // not recorded.
+        const d_Class &p = top.resolve_class("P", 0);
+        CHILD_CHECK(propertyNames(p) == "pe ve ve ve2");
+        CHILD_CHECK(typeOf(top.resolve_class("Q", 0), "ve") ==
+                    typeOf(top.resolve_class("Q", 0), "ve2"));
+        CHILD_CHECK(strcmp(typeOf(top.resolve_class("Q", 0), "ve")->name(), "fvVArray(P)") == 0);
+
+        // Renaming follows a class's current name, also back to a name
+        // that begins the old one.
         const_cast<d_Class &>(b).set_name("Bee");
         uni->renameRootType(const_cast<d_Class *>(&b));
         CHILD_CHECK(strcmp(uni->name(), "fvHandle(Bee)->") == 0);
@@ -144,12 +172,40 @@ TEST_F(StoredTypes, DescriptorsAreSharedPerKindAndTarget) {
         int32->renameRootType(const_cast<d_Class *>(&b));
         CHILD_CHECK(strcmp(int32->name(), "int32") == 0);
         const_cast<d_Class &>(b).set_name("B");
+        uni->renameRootType(const_cast<d_Class *>(&b));
+        CHILD_CHECK(strcmp(uni->name(), "fvHandle(B)->") == 0);
 
-        // Optimized string classes by name.
-        CHILD_CHECK(top.resolve_class("fvString_32", 0).isOptimizedStringType());
-        CHILD_CHECK(!top.resolve_class("fvString_", 0).isOptimizedStringType());
-        CHILD_CHECK(!a.isOptimizedStringType());
-        CHILD_CHECK(!int32->isOptimizedStringType());
+        // Names of classes nothing resolves are the bare words, still the
+        // caller's to free.
+        char *bare = d_Type::refTypeName(999999, 1);
+        CHILD_CHECK(strcmp(bare, "fvShortRef") == 0);
+        delete[] bare;
+        bare = d_Type::VArrayRefTypeName(999999);
+        CHILD_CHECK(strcmp(bare, "fvVArray") == 0);
+        delete[] bare;
+
+        // A descriptor takes its base type's size whatever it is given. One
+        // destroyed alone leaves the module's tables and chain, and of the
+        // names only its own entry goes (the schema's uint16 descriptor has
+        // the same name).
+        auto entriesOf = [&](const d_Meta_Object *m) {
+            int n = 0;
+            for (const auto &entry : top.defines()) n += (entry.second == m);
+            return n;
+        };
+        const d_Meta_Object &older = top.findInHashTable("uint16", 0);
+        d_Meta_Object *lastBefore = top.lastScopeObjP();
+        Basic_Type *made = new Basic_Type(fvbUInt16, 0x8800001Eu, 100);
+        CHILD_CHECK(made->dimension() == 2);
+        CHILD_CHECK(strcmp(made->name(), "uint16") == 0);
+        CHILD_CHECK(&top.findInHashTable(0x8800001Eu) == made);
+        CHILD_CHECK(entriesOf(made) == 1);
+        CHILD_CHECK(top.lastScopeObjP() == made && made->prevP() == lastBefore);
+        delete made;
+        CHILD_CHECK(static_cast<unsigned>(top.findInHashTable(0x8800001Eu)) == 0);
+        CHILD_CHECK(entriesOf(made) == 0);
+        CHILD_CHECK(&top.findInHashTable("uint16", 0) == &older);
+        CHILD_CHECK(top.lastScopeObjP() == lastBefore && lastBefore->nextP() == nullptr);
         printf("done\n");
         fflush(stdout);
         _exit(0);

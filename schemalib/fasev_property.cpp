@@ -18,31 +18,28 @@ namespace fvas {
 
 namespace {
 
-// Look-ups answer either an object or a pointer to it; both read alike here.
-template <class T> T &asRef(const T &object) { return const_cast<T &>(object); }
-template <class T> T &asRef(T *object) { return *object; }
+d_Module &topModule() { return d_Module::topLevel(); }
 
-d_Module &topModule() { return asRef(d_Module::topLevel()); }
-
-// The registered type of a number in module, or null.
+// The registered type of a number in module, or null. The look-ups hand
+// out the graph read-only; the descriptors change their own use lists.
 d_Type *registeredType(const d_Module &module, unsigned number) {
-    d_Meta_Object &found = asRef(module.findInHashTable(number));
+    const d_Meta_Object &found = module.findInHashTable(number);
     if (static_cast<unsigned>(found) == 0 || !found.is_type()) return nullptr;
-    return static_cast<d_Type *>(&found);
+    return const_cast<d_Type *>(static_cast<const d_Type *>(&found));
 }
 
 // The class of a number in module (without following its shapes), or null.
 d_Class *registeredClass(const d_Module &module, unsigned number) {
-    d_Meta_Object &found = asRef(module.findInHashTable(number));
+    const d_Meta_Object &found = module.findInHashTable(number);
     if (static_cast<unsigned>(found) == 0 || !found.is_class()) return nullptr;
-    return static_cast<d_Class *>(&found);
+    return const_cast<d_Class *>(static_cast<const d_Class *>(&found));
 }
 
 // The class that the top-level module resolves for a class number, or null.
 d_Class *topLevelClass(unsigned classNumber) {
-    d_Meta_Object &found = asRef(topModule().resolve_class(classNumber));
+    const d_Class &found = topModule().resolve_class(classNumber);
     if (static_cast<unsigned>(found) == 0) return nullptr;
-    return static_cast<d_Class *>(&found);
+    return const_cast<d_Class *>(&found);
 }
 
 // A built name: word "(" inner ")" tail, as a new array.
@@ -76,6 +73,9 @@ d_Type::d_Type(d_Scope *scope, const char *name, const char *comment, unsigned s
 d_Type::~d_Type() {
     d_Scope *scope = defined_in();
     if (scope == nullptr || scope->destructing()) return;
+    // The module's chain must not end at a type that is gone.
+    d_Module *module = defined_in_module();
+    if (module != nullptr && module->lastScopeObjP() == this) module->set_lastScopeObjP(prevP());
     // Only the entry that points at this type goes: another metaobject
     // whose name has the same hash keeps its own.
     d_Scope::member_table &names = scope->defines();

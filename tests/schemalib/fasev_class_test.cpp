@@ -213,6 +213,15 @@ class s/fvString_32
 member t int8
 class s/fvString_x
 member t int8
+class s/X
+base s/A
+member xx int32
+class s/Y
+base s/A
+member yy int32
+class s/D2
+base s/X
+base s/Y
 )";
 
 TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
@@ -232,6 +241,12 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
                text(d.position_in_class(b1.resolve_attribute("q"))).c_str());
         printf("s by attribute %s\n",
                text(d.position_in_class(d.resolve_attribute("s"))).c_str());
+        // A branch that matches a class name and fails further up does not
+        // move the point from which the next base class is matched; the
+        // name next to the attribute must be its defining class.
+        const d_Class &d2 = classNamed("D2");
+        for (const char *name : {"X::A::a", "Y::A::a", "Y::a"})
+            printf("D2 %s %s\n", name, text(d2.position_in_class(name)).c_str());
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
     EXPECT_EQ(r.out,
@@ -250,7 +265,10 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
               "nothing [4294967295]\n"
               "B2::nothing [4294967295]\n"
               "q by attribute [0,2]\n"
-              "s by attribute [2]\n")
+              "s by attribute [2]\n"
+              "D2 X::A::a [0,0,0]\n"
+              "D2 Y::A::a [1,0,0]\n"
+              "D2 Y::a [4294967295]\n")
         << r.err;
 }
 
@@ -463,14 +481,15 @@ TEST_F(StoredShapes, AdjustingKeepsTheAttributesOfUnchangedLeadingMembers) {
             printf("%s: [%s] kept", c.what, names(*cls).c_str());
             for (unsigned p = 0; p < cls->number_of_attributes(); ++p)
                 printf(" %d", p < before.size() && &cls->attribute_at_position(p) == before[p]);
-            printf(" relationships %zu\n", cls->relationships().size());
+            // The alignment counts the members left in place too.
+            printf(" align %u\n", cls->align());
         }
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
     EXPECT_EQ(r.out,
-              "unchanged: [Base c e] kept 1 1 1 relationships 0\n"
-              "id changed at 2: [Base c e] kept 1 1 0 relationships 0\n"
-              "count changed: [Base c e f] kept 0 0 0 0 relationships 0\n")
+              "unchanged: [Base c e] kept 1 1 1 align 4\n"
+              "id changed at 2: [Base c e] kept 1 1 0 align 4\n"
+              "count changed: [Base c e f] kept 0 0 0 0 align 4\n")
         << r.err;
 }
 

@@ -277,6 +277,37 @@ TEST_F(Modules, KernelReferencesAreHeldOnlyWhileNeeded) {
     EXPECT_THAT(out, HasSubstr("dropped 1\n"));
 }
 
+// A shape read again takes its old metaobject's place: in the member
+// table, among the shapes and in the member chain, whose head and tail move
+// with it.
+TEST_F(Modules, ReinstallingAClassReplacesItAtTheChainsEnds) {
+    const std::string out = inProcess(fvcRead, [](sutest::Session &) {
+        Top_Level_Module &top = d_Module::topLevel();
+        d_Module &s = const_cast<d_Module &>(top.resolve_module("s"));
+        fvas::asTmMutexBlock lock;
+        if (s.reestablishSchemaP(fvcRead, lock) != 1) _exit(8);
+        for (const char *end : {"head", "tail"}) {
+            d_Class *old = static_cast<d_Class *>(end[0] == 'h' ? s.first() : s.lastScopeObjP());
+            d_Meta_Object *neighbour = end[0] == 'h' ? old->nextP() : old->prevP();
+            const std::string name = old->name();
+            d_Class *before = old->previousShapeP();
+            auto *ref = new ftiClassRef;
+            if (ref->find(name.c_str(), *s.schemaRef(), 0, ftiAccessREAD) != 1) _exit(9);
+            d_Class *now = s.reinstallClass(*ref, old);
+            const bool atEnd = end[0] == 'h' ? s.first() == now : s.lastScopeObjP() == now;
+            const bool linked = end[0] == 'h' ? neighbour->prevP() == now && now->nextP() == neighbour
+                                              : neighbour->nextP() == now && now->prevP() == neighbour;
+            printf("%s %s end %d linked %d named %d shapes %d\n", end, name.c_str(), int(atEnd),
+                   int(linked), int(&s.resolve_class(name.c_str(), 0) == now),
+                   int(now->previousShapeP() == before &&
+                       (before == nullptr || before->nextShapeP() == now)));
+        }
+        s.deleteSchemaP();
+    });
+    EXPECT_THAT(out, HasSubstr("head A end 1 linked 1 named 1 shapes 1\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("tail [A-Za-z]+ end 1 linked 1 named 1 shapes 1\n"));
+}
+
 TEST_F(Modules, AThrownLoadLeavesTheCriticalSectionAndCachesNothing) {
     const fvtest::ChildResult r = fvtest::runInChild([&] {
         // The kernel started but no transaction: the default schema cannot

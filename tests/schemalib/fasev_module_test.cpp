@@ -174,6 +174,31 @@ TEST_F(Modules, LoadingBuildsTheTopLevelModuleWithNamedModulesAndEveryShape) {
     EXPECT_THAT(out, HasSubstr("nulls 0 0 0 0\n"));
 }
 
+// The schema library README's worked example, as it stands there.
+void listSchema(const char *schemaName) {
+    using namespace fvas;
+    const Top_Level_Module &top = d_Module::topLevel();
+    const d_Module &schema = top.resolve_module(schemaName);
+    if (unsigned(schema) == 0) return;  // no such schema
+    for (auto m = schema.defines_begin(); m != schema.defines_end(); ++m) {
+        if (!(*m).is_class()) continue;
+        const d_Class &cls = static_cast<const d_Class &>(*m);
+        printf("%s (%u bytes, shape %u)\n", cls.name(), cls.dimension(), cls.shape_number());
+        for (auto a = cls.defines_attribute_begin(); a != cls.defines_attribute_end(); ++a)
+            printf("  %-8s %-20s offset %u\n", (*a).name(), (*a).type_of()->name(), (*a).offset());
+    }
+}
+
+TEST_F(Modules, TheReadmeExampleListsAStoredSchemasClassesAndAttributes) {
+    const std::string out = inProcess(fvcRead, [](sutest::Session &) { listSchema("s"); });
+    EXPECT_THAT(out, ::testing::ContainsRegex("^A \\([0-9]+ bytes, shape [0-9]+\\)\n"
+                                              "  fvObj .*\n  i +int32 +offset [0-9]+\n"
+                                              "  j +int16 .*\n  k +float64 .*\n  toB .*\n"))
+        << out;
+    EXPECT_THAT(out, HasSubstr("\nB ("));
+    EXPECT_THAT(out, HasSubstr("\nCDLzzZ ("));
+}
+
 TEST_F(Modules, TheLockClassIsNeverAMetaobject) {
     // Written directly into the default schema, as the schema lock does.
     const fvtest::ChildResult wrote = fvtest::runInChild([&] {

@@ -417,4 +417,18 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
     EXPECT_THAT(out, HasSubstr("newest kept 1 oldest gone 0 previous 1\n"));
 }
 
+// The back end's non-error texts reach the handler set on the modules; a
+// null handler drops them.
+TEST(ModuleEvolutionHandler, ReceivesTheBackEndsMessagesUntilRemoved) {
+    static std::string got;
+    got.clear();
+    d_Module::set_evolution_message_handler([](const char *text) { got += text; });
+    EXPECT_NE(d_Module::evolution_message_handler(), nullptr);
+    fvas::asSession::fdbps_error_reporter(0, nullptr, "a class was added");
+    d_Module::set_evolution_message_handler(nullptr);
+    EXPECT_EQ(d_Module::evolution_message_handler(), nullptr);
+    fvas::asSession::fdbps_error_reporter(0, nullptr, "dropped");
+    EXPECT_EQ(got, "a class was added");
+}
+
 }  // namespace

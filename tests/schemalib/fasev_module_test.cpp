@@ -45,16 +45,17 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), schemaS("")));
         boot = dir.file("test.boot");
-        ASSERT_NO_FATAL_FAILURE(drive(3, schemaS("member j int16\n")));
-        ASSERT_NO_FATAL_FAILURE(drive(3, schemaS("member j int16\nmember k float64\n")));
-        ASSERT_NO_FATAL_FAILURE(drive(1, kSchemaT));
+        ASSERT_EQ(drive(3, schemaS("member j int16\n")), "");
+        ASSERT_EQ(drive(3, schemaS("member j int16\nmember k float64\n")), "");
+        ASSERT_EQ(drive(1, kSchemaT), "");
     }
-    void drive(int kind, const std::string &text) {
+    // A driver run of the kind; its output when it failed, else empty.
+    std::string drive(int kind, const std::string &text) {
         const std::string file = dir.file("run" + std::to_string(++runs) + ".txt");
         std::ofstream(file) << text;
         const fvtest::ChildResult r = sutest::runProgram(
             {FDBPS_DRIVER_PATH, boot, std::to_string(kind), file, "--nolock"});
-        ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+        return r.exited && r.exitStatus == 0 ? "" : "driver failed: " + r.out + r.err;
     }
     // body in a new process with a session in mode; what it prints.
     std::string inProcess(fvMode mode, const std::function<void(sutest::Session &)> &body) {
@@ -331,6 +332,39 @@ TEST_F(Modules, ReinstallingAClassReplacesItAtTheChainsEnds) {
     });
     EXPECT_THAT(out, HasSubstr("head A end 1 linked 1 named 1 shapes 1\n"));
     EXPECT_THAT(out, ::testing::ContainsRegex("tail [A-Za-z]+ end 1 linked 1 named 1 shapes 1\n"));
+}
+
+// Shapes another process stored after the load are installed on demand: a
+// new shape of a known class follows its old newest shape, a new class
+// counts as one.
+TEST_F(Modules, FindOrAddShapeInstallsShapesStoredAfterTheLoad) {
+    const std::string out = inProcess(fvcRead, [&](sutest::Session &session) {
+        Top_Level_Module &top = d_Module::topLevel();
+        d_Module &s = const_cast<d_Module &>(top.resolve_module("s"));
+        const d_Class *oldA = &s.resolve_class("A", 0);
+        if (session.t.commit() != 1) _exit(10);
+        printf("%s", drive(4, schemaS("member j int16\nmember k float64\nmember l int8\n") +
+                                  "class s/N\nbase */fvObj\nmember n int32\n")
+                           .c_str());
+        if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
+        fvas::asTmMutexBlock lock;
+        if (s.reestablishSchemaP(fvcRead, lock) != 1) _exit(12);
+        unsigned count = 0;
+        for (const char *name : {"A", "N"}) {
+            ftiClassRef ref;
+            if (ref.find(name, *s.schemaRef(), 0, ftiAccessREAD) != 1) _exit(13);
+            unsigned char added = 0;
+            d_Class *cls = s.findOrAddShape(ref, count, added);
+            printf("%s added %d count %u found %d", name, int(added), count,
+                   int(cls != nullptr && &s.resolve_class(name, 0) == cls));
+            if (cls != nullptr && cls->previousShapeP() != nullptr)
+                printf(" follows old %d", int(cls->previousShapeP() == oldA));
+            printf("\n");
+        }
+        s.deleteSchemaP();
+    });
+    EXPECT_THAT(out, HasSubstr("A added 1 count 0 found 1 follows old 1\n"));
+    EXPECT_THAT(out, HasSubstr("N added 1 count 1 found 1\n"));
 }
 
 TEST_F(Modules, AThrownLoadLeavesTheCriticalSectionAndCachesNothing) {

@@ -136,8 +136,14 @@ d_Module::d_Module(ftiSchemaRef &schema, asAutoCleanFtiSchema &guard)
       _schemaNumber(0) {
     guard.set_owning_module(this);
     /* A schema just created by add_module has no classes to load; one that
-     * cannot be iterated is refused by the load. */
-    loadClassesWithoutAttributes(nullptr, fvcLockedCode60);
+     * cannot be iterated is refused by the load. A refused load leaves no
+     * module: the guard frees the handle itself again. */
+    try {
+        loadClassesWithoutAttributes(nullptr, fvcLockedCode60);
+    } catch (...) {
+        guard.set_owning_module(nullptr);
+        throw;
+    }
     if (Top_Level_Module *top = asSession::root.defaultModuleP()) {
         set_scopeP(top);
         top->pushOnScope(this);
@@ -171,11 +177,21 @@ d_Module::~d_Module() {
 Top_Level_Module::Top_Level_Module(ftiSchemaRef &schema, unsigned int code,
                                    asAutoCleanFtiSchema &guard)
     : d_Module(schema, static_cast<Top_Level_Module *>(nullptr), guard) {
-    asAutoCleanDeleteAllSchemaP dropAll(this);
-    /* The session owns the module from the moment it is known there; a
-     * load that throws leaves it cached but the session's destroyer frees
-     * it at exit. */
     asSession::set_defaultModuleDestroyer(destroyDefaultModule);
+    try {
+        load(code);
+    } catch (...) {
+        /* A thrown load leaves nothing behind that names this module: the
+         * session forgets it and the caller's guard, whose handle this
+         * module's destructor frees, does nothing more. */
+        if (asSession::root.defaultModuleP() == this) asSession::root.set_defaultSchemaP(nullptr);
+        guard.cancel();
+        throw;
+    }
+}
+
+void Top_Level_Module::load(unsigned int code) {
+    asAutoCleanDeleteAllSchemaP dropAll(this);
     loadClassesWithoutAttributes(this, code);
     fpiItr<ftiSchema> schemas;
     if (ftiSchemaItrInit(schemas) != 1) ModuleInitError(fvcDefaultSchemaName).signal();

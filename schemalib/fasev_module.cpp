@@ -40,16 +40,10 @@ uint32_t nameHash(const char *name) {
     NewFail(where, unsigned(bytes)).ferravantis_error();
 }
 
-template <class T> T *allocate(const char *where) {
-    T *p = static_cast<T *>(::operator new(sizeof(T), std::nothrow));
-    if (p == nullptr) newFail(where, sizeof(T));
-    return p;
-}
-
 /* Destroys the default module when the session ends. */
 void destroyDefaultModule(Top_Level_Module *module) { delete module; }
 
-/* A named module's class or type lookups in list order. */
+/* The cached default module, or null before the first load. */
 const Top_Level_Module *defaultModule() { return asSession::root.defaultModuleP(); }
 
 }  // namespace
@@ -97,7 +91,7 @@ Top_Level_Module &loadTopLevel(const char *where, ftiSchemaRef *schema) {
      * access is granted here. */
     const unsigned code = fvcLockedCode60;
     Top_Level_Module *top = new (std::nothrow) Top_Level_Module(*schema, code, dropSchema);
-    if (top == nullptr) newFail(where, sizeof(Top_Level_Module));
+    if (top == nullptr) newFail("d_Module::top_level()", sizeof(Top_Level_Module));
     dropSchema.cancel();
     return *top;
 }
@@ -717,6 +711,8 @@ d_Class *d_Module::findOrAddShape(ftiClassRef &ref, unsigned int &count, unsigne
 
 int d_Module::purgeActiveSchema() {
     asTmMutexBlock lock;
+    /* Nothing purged in this process's view: nothing to drop. */
+    if (ftm_schema_was_purged() == 0) return 1;
     linkedLong *numbers = nullptr;
     asAutoCleanLinkedLong dropNumbers(&numbers);
     Top_Level_Module *top = asSession::root.defaultModuleP();

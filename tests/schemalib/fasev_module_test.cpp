@@ -437,6 +437,10 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
         const fvtest::ChildResult purged = sutest::runProgram({FASEV_PURGE_PATH, boot});
         printf("purged %d\n", int(purged.exited && purged.exitStatus == 0));
         if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
+        // Until this process learns of the purge, nothing goes.
+        const int unflagged = d_Module::purgeActiveSchema();
+        printf("unflagged %d oldest kept %d\n", unflagged,
+               int(unsigned(s.findInHashTable(oldest)) != 0));
         // The kernel's purge flag is per process: raised here as the
         // kernel would after its own purge.
         set_ftm_schema_was_purged(1);
@@ -447,6 +451,7 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
                int(a.previousShapeP() == nullptr));
     });
     EXPECT_THAT(out, HasSubstr("purged 1\n"));
+    EXPECT_THAT(out, HasSubstr("unflagged 1 oldest kept 1\n"));
     EXPECT_THAT(out, HasSubstr("result 1 flag 0\n"));
     EXPECT_THAT(out, HasSubstr("newest kept 1 oldest gone 0 previous 1\n"));
 }

@@ -271,4 +271,20 @@ TEST_F(StoredTypes, AttributeKindChecksAndDefaults) {
     EXPECT_THAT(r.out, HasSubstr("default after 1 0\n"));
 }
 
+// An association whose other end names no partner has no inverse: asking
+// for one ends the process with the relationship's name.
+TEST_F(StoredTypes, AMissingInverseEndsTheProcess) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kStored));
+    const std::string boot = dir.file("test.boot");
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        sutest::Session s(boot, fvcRead);
+        const d_Class &a = d_Module::topLevel().resolve_class("A", 0);
+        const_cast<d_Relationship &>(a.resolve_relationship("one")).inverse();
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.out + r.err, HasSubstr("Can't find the inverse of relationship one"));
+}
+
 }  // namespace

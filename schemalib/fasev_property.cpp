@@ -235,7 +235,9 @@ d_Property::d_Property(d_Class *cls, const char *name, const char *comment, unsi
                        void *member, unsigned size)
     : d_Meta_Object(cls != nullptr ? cls->defined_in() : nullptr, name, comment), _typeP(nullptr),
       _classP(cls), _access(d_ACCESS_UNKNOWN) {
-    if (member == nullptr) return;
+    // A method or a kind this library does not know has no type; nothing
+    // of the member or the module is read for it.
+    if (member == nullptr || memberKind < ftiMemberBASIC || memberKind > ftiMemberOID) return;
     d_Module *module = cls != nullptr ? cls->defined_in_module() : nullptr;
     _typeP = findOrCreateMemberType(static_cast<ftiMemberType>(memberKind),
                                     *static_cast<fpiHandle<ftiMemberPersist> *>(member), size,

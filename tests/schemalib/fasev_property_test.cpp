@@ -130,6 +130,15 @@ TEST_F(StoredTypes, DescriptorsAreSharedPerKindAndTarget) {
         CHILD_CHECK(strcmp(ints->name(), "fvVArray(int32)") == 0);
         CHILD_CHECK(static_cast<d_Collection_Type *>(ints)->element_type() == int32);
         CHILD_CHECK(int32->used_in_collection_type_begin().elementP() == ints);
+        d_Collection_Type *listed = static_cast<d_Collection_Type *>(ints);
+        CHILD_CHECK(!int32->insertCollectionType(listed, true));
+        CHILD_CHECK(int32->insertCollectionType(listed, false));
+        int collections = 0;
+        for (list_iterator<d_Collection_Type> t = int32->used_in_collection_type_begin();
+             t != int32->used_in_collection_type_end(); ++t) {
+            ++collections;
+        }
+        CHILD_CHECK(collections == 2);
 
         // Associations: to-one and to-many share the unidirectional type.
         d_Type *uni = typeOf(a, "one");

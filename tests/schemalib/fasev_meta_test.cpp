@@ -34,7 +34,7 @@ TEST(MetaObject, NamesCommentsAndIdentity) {
 
     char comment[] = "kept";
     d_Meta_Object named(nullptr, "Emp", comment);
-    comment[0] = 'X'; // the metaobject holds its own copy
+    comment[0] = 'X';  // the metaobject holds its own copy
     EXPECT_STREQ(named.comment(), "kept");
     named.set_comment(nullptr);
     EXPECT_EQ(named.comment(), nullptr);
@@ -130,7 +130,7 @@ TEST(MetaObject, DestroyedAloneLeavesItsScopesChainJoined) {
     b.set_prevP(a);
     going.set_destructing(1);
     delete a;
-    EXPECT_EQ(b.prevP(), a); // left alone: the scope is going away
+    EXPECT_EQ(b.prevP(), a);  // left alone: the scope is going away
     b.set_prevP(nullptr);
 }
 
@@ -139,13 +139,13 @@ TEST(MetaObject, DestroyedAloneLeavesItsScopesChainJoined) {
 TEST(Attributes, AMethodHasNoTypeAndFailsEveryKindCheck) {
     const fvas::d_Class &cls = fvas::d_Class::nullClass();
     fpiHandle<ftiMemberPersist> method;
-    fvas::d_Attribute m("run", const_cast<fvas::d_Class *>(&cls), ftiMemberMETHOD, &method, 0, 2,
-                        9, 0, 0, 1);
+    fvas::d_Attribute m("run", const_cast<fvas::d_Class *>(&cls), ftiMemberMETHOD, &method, 0, 2, 9,
+                        0, 0, 1);
     EXPECT_EQ(m.type_of(), nullptr);
     EXPECT_EQ(m.defined_in_class(), &cls);
     EXPECT_EQ(m.id(), 9u);
     EXPECT_EQ(m.position(), 2u);
-    EXPECT_EQ(m.dimension(), 0u); // array size 0
+    EXPECT_EQ(m.dimension(), 0u);  // array size 0
     EXPECT_FALSE(m.has_default_value());
     EXPECT_NO_THROW(m.assertAttributeType(fvas::d_Attribute_t, cls));
     for (fvas::fvAsType kind : {fvas::d_Class_t, fvas::d_Ref_Type_t, fvas::Basic_Type_t,

@@ -62,9 +62,9 @@ member c int8
 
 // Checks made in the child: every failure is a "FAIL" line on standard
 // output, and the child ends with "done" when it got through.
-#define CHILD_CHECK(cond)                                                                \
-    do {                                                                                 \
-        if (!(cond)) printf("FAIL line %d: %s\n", __LINE__, #cond);                       \
+#define CHILD_CHECK(cond) \
+    do { \
+        if (!(cond)) printf("FAIL line %d: %s\n", __LINE__, #cond); \
     } while (0)
 
 std::string propertyNames(const d_Type &type) {

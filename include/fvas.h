@@ -29,4 +29,7 @@
 /* ---- Class metaobjects, positions, iterators (module fasev_class) ---- */
 #include "fasev_class.h"
 
+/* ---- Modules: loading the stored schema, look-ups (module fasev_module) ---- */
+#include "fasev_module.h"
+
 #endif

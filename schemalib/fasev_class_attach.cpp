@@ -139,8 +139,12 @@ void d_Class::attachMembers(d_Class *previous, unsigned char registerInBases) {
                 d_Type *t = a->type_of();
                 if (t != nullptr && t->is_class()) {
                     const d_Class *b = static_cast<const d_Class *>(t);
+                    // A base class without members is empty only when it
+                    // takes no more room than an empty class: a kernel root
+                    // class has no stored members but a header and a
+                    // virtual table pointer, which its size shows.
                     if (b->classNumber() != 0 && b->areMembersAttached() &&
-                        b->number_of_attributes() == 0) {
+                        b->number_of_attributes() == 0 && b->dimension() <= 1) {
                         unsigned z = static_cast<unsigned>(ftmLocalAligns[9].size);
                         if (z == 0 && sz != 0) a->set_elementSize(0);
                         if (z != 0 && sz == 0) a->set_elementSize(z);

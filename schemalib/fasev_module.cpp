@@ -571,19 +571,24 @@ int d_Module::reestablishSchemaP(fvMode mode, const asTmMutexBlock &) {
     if (ref == nullptr) newFail("d_Module::reestablishSchemaP()", sizeof(ftiSchemaRef));
     int found;
     {
+        /* Found for reading first: the kernel treats a schema it finds but
+         * cannot open in the mode asked as fatal, so the mode is tried on
+         * the open handle, whose refusal is an answer. */
         const fpiQuietScope quiet;
-        found = ref->find(name(), mode);
+        found = ref->find(name(), fvcRead);
+        if (found == 1 && mode != fvcRead) {
+            if (ref->schema().open(mode) != 1) {
+                delete ref;
+                return 0;
+            }
+            found = ref->find(name(), mode);
+        }
     }
     if (found == 1) {
         _schemaRef = ref;
         return 1;
     }
     delete ref;
-    if (mode != fvcRead) {
-        ftiSchemaRef probe;
-        const fpiQuietScope quiet;
-        if (probe.find(name(), fvcRead) == 1) return 0;
-    }
     CantFindModule(name()).signal();
 }
 

@@ -213,6 +213,15 @@ class s/fvString_32
 member t int8
 class s/fvString_x
 member t int8
+class s/X
+base s/A
+member xx int32
+class s/Y
+base s/A
+member yy int32
+class s/D2
+base s/X
+base s/Y
 )";
 
 TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
@@ -232,6 +241,12 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
                text(d.position_in_class(b1.resolve_attribute("q"))).c_str());
         printf("s by attribute %s\n",
                text(d.position_in_class(d.resolve_attribute("s"))).c_str());
+        // A branch that matches a class name and fails further up does not
+        // move the point from which the next base class is matched; the
+        // name next to the attribute must be its defining class.
+        const d_Class &d2 = classNamed("D2");
+        for (const char *name : {"X::A::a", "Y::A::a", "Y::a"})
+            printf("D2 %s %s\n", name, text(d2.position_in_class(name)).c_str());
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
     EXPECT_EQ(r.out,
@@ -250,7 +265,10 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
               "nothing [4294967295]\n"
               "B2::nothing [4294967295]\n"
               "q by attribute [0,2]\n"
-              "s by attribute [2]\n")
+              "s by attribute [2]\n"
+              "D2 X::A::a [0,0,0]\n"
+              "D2 Y::A::a [1,0,0]\n"
+              "D2 Y::a [4294967295]\n")
         << r.err;
 }
 
@@ -463,14 +481,15 @@ TEST_F(StoredShapes, AdjustingKeepsTheAttributesOfUnchangedLeadingMembers) {
             printf("%s: [%s] kept", c.what, names(*cls).c_str());
             for (unsigned p = 0; p < cls->number_of_attributes(); ++p)
                 printf(" %d", p < before.size() && &cls->attribute_at_position(p) == before[p]);
-            printf(" relationships %zu\n", cls->relationships().size());
+            // The alignment counts the members left in place too.
+            printf(" align %u\n", cls->align());
         }
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
     EXPECT_EQ(r.out,
-              "unchanged: [Base c e] kept 1 1 1 relationships 0\n"
-              "id changed at 2: [Base c e] kept 1 1 0 relationships 0\n"
-              "count changed: [Base c e f] kept 0 0 0 0 relationships 0\n")
+              "unchanged: [Base c e] kept 1 1 1 align 4\n"
+              "id changed at 2: [Base c e] kept 1 1 0 align 4\n"
+              "count changed: [Base c e f] kept 0 0 0 0 align 4\n")
         << r.err;
 }
 
@@ -552,6 +571,49 @@ TEST_F(StoredShapes, TheStaticReferenceIsTheNewestUsableOne) {
               "oldest 3-4-5-6\n"
               "newest 3-4-0-6\n"
               "lock 0 null 1\n")
+        << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- Attaching and its guards ------------------------------------------------------------ */
+
+TEST_F(StoredClass, AttachingIsSkippedWhileInProgressAndItsGuardsAlwaysAct) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kHierarchy));
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Class &b1 = classNamed("B1");
+        fvas::asTmMutexBlock lock;
+        if (b1.defined_in_module()->reestablishSchemaP(fvcRead, lock) != 1) _exit(9);
+        ftiClassRef *ref = new ftiClassRef();
+        if (ref->findShape(b1.shape_number()) != 1) _exit(8);
+        d_Class *c = new d_Class(*ref, b1.defined_in(), 0, 0);
+        {
+            fvas::asAutoCleanCurrentlyAttaching busy(c);
+            c->attachMembers(nullptr, 0);
+            printf("nested attached %d\n", c->areMembersAttached());
+            busy.cancel();
+        }
+        printf("mark after cancelled guard %u\n", c->currentlyAttachingMembers());
+        c->attachMembers(nullptr, 0);
+        printf("attached %d count %u mark %u\n", c->areMembersAttached(),
+               c->number_of_attributes(), c->currentlyAttachingMembers());
+        {
+            fvas::asAutoCleanFtiClassDelete drop(c->classRef(), c);
+        }
+        printf("reference %d\n", c->classRef() != nullptr);
+        fvas::Class_Position *chainP = new Class_Position(1, new Class_Position(2, nullptr));
+        { fvas::asAutoCleanClassPosition freeIt(&chainP); }
+        printf("chain %d\n", chainP != nullptr);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "nested attached 0\n"
+              "mark after cancelled guard 0\n"
+              "attached 1 count 4 mark 0\n"
+              "reference 0\n"
+              "chain 0\n")
         << r.err;
 }
 

@@ -32,8 +32,8 @@ char *asCopyText(const char *text, const char *where) {
 /* ---- d_Meta_Object ------------------------------------------------------------------- */
 
 d_Meta_Object::d_Meta_Object()
-    : _name(defaultNameStr), _comment(nullptr), _scopeP(nullptr), _nextP(nullptr),
-      _prevP(nullptr) {}
+    : _name(defaultNameStr), _comment(nullptr), _scopeP(nullptr), _nextP(nullptr), _prevP(nullptr) {
+}
 
 d_Meta_Object::d_Meta_Object(d_Scope *scope, const char *name, const char *comment)
     : _name(name != nullptr ? name : defaultNameStr), _comment(nullptr), _scopeP(scope),

@@ -444,9 +444,9 @@ private:
 
 class d_Attribute : public d_Property {
 public:
-    d_Attribute(const char *name, d_Class *cls, unsigned memberKind, void *member,
-                unsigned offset, unsigned position, unsigned id, unsigned elementSize,
-                unsigned arraySize, unsigned align);
+    d_Attribute(const char *name, d_Class *cls, unsigned memberKind, void *member, unsigned offset,
+                unsigned position, unsigned id, unsigned elementSize, unsigned arraySize,
+                unsigned align);
 
     unsigned id() const override { return _memberId; }
     fvAsType descriptor_kind() const override { return d_Attribute_t; }

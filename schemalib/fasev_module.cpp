@@ -40,16 +40,10 @@ uint32_t nameHash(const char *name) {
     NewFail(where, unsigned(bytes)).ferravantis_error();
 }
 
-template <class T> T *allocate(const char *where) {
-    T *p = static_cast<T *>(::operator new(sizeof(T), std::nothrow));
-    if (p == nullptr) newFail(where, sizeof(T));
-    return p;
-}
-
 /* Destroys the default module when the session ends. */
 void destroyDefaultModule(Top_Level_Module *module) { delete module; }
 
-/* A named module's class or type lookups in list order. */
+/* The cached default module, or null before the first load. */
 const Top_Level_Module *defaultModule() { return asSession::root.defaultModuleP(); }
 
 }  // namespace
@@ -97,7 +91,7 @@ Top_Level_Module &loadTopLevel(const char *where, ftiSchemaRef *schema) {
      * access is granted here. */
     const unsigned code = fvcLockedCode60;
     Top_Level_Module *top = new (std::nothrow) Top_Level_Module(*schema, code, dropSchema);
-    if (top == nullptr) newFail(where, sizeof(Top_Level_Module));
+    if (top == nullptr) newFail("d_Module::top_level()", sizeof(Top_Level_Module));
     dropSchema.cancel();
     return *top;
 }
@@ -136,8 +130,14 @@ d_Module::d_Module(ftiSchemaRef &schema, asAutoCleanFtiSchema &guard)
       _schemaNumber(0) {
     guard.set_owning_module(this);
     /* A schema just created by add_module has no classes to load; one that
-     * cannot be iterated is refused by the load. */
-    loadClassesWithoutAttributes(nullptr, fvcLockedCode60);
+     * cannot be iterated is refused by the load. A refused load leaves no
+     * module: the guard frees the handle itself again. */
+    try {
+        loadClassesWithoutAttributes(nullptr, fvcLockedCode60);
+    } catch (...) {
+        guard.set_owning_module(nullptr);
+        throw;
+    }
     if (Top_Level_Module *top = asSession::root.defaultModuleP()) {
         set_scopeP(top);
         top->pushOnScope(this);
@@ -171,11 +171,21 @@ d_Module::~d_Module() {
 Top_Level_Module::Top_Level_Module(ftiSchemaRef &schema, unsigned int code,
                                    asAutoCleanFtiSchema &guard)
     : d_Module(schema, static_cast<Top_Level_Module *>(nullptr), guard) {
-    asAutoCleanDeleteAllSchemaP dropAll(this);
-    /* The session owns the module from the moment it is known there; a
-     * load that throws leaves it cached but the session's destroyer frees
-     * it at exit. */
     asSession::set_defaultModuleDestroyer(destroyDefaultModule);
+    try {
+        load(code);
+    } catch (...) {
+        /* A thrown load leaves nothing behind that names this module: the
+         * session forgets it and the caller's guard, whose handle this
+         * module's destructor frees, does nothing more. */
+        if (asSession::root.defaultModuleP() == this) asSession::root.set_defaultSchemaP(nullptr);
+        guard.cancel();
+        throw;
+    }
+}
+
+void Top_Level_Module::load(unsigned int code) {
+    asAutoCleanDeleteAllSchemaP dropAll(this);
     loadClassesWithoutAttributes(this, code);
     fpiItr<ftiSchema> schemas;
     if (ftiSchemaItrInit(schemas) != 1) ModuleInitError(fvcDefaultSchemaName).signal();
@@ -701,6 +711,8 @@ d_Class *d_Module::findOrAddShape(ftiClassRef &ref, unsigned int &count, unsigne
 
 int d_Module::purgeActiveSchema() {
     asTmMutexBlock lock;
+    /* Nothing purged in this process's view: nothing to drop. */
+    if (ftm_schema_was_purged() == 0) return 1;
     linkedLong *numbers = nullptr;
     asAutoCleanLinkedLong dropNumbers(&numbers);
     Top_Level_Module *top = asSession::root.defaultModuleP();

@@ -251,6 +251,10 @@ public:
     const module_list &named_modules() const { return _named; }
 
 private:
+    /* Both passes over every schema; the schema handles are released on
+     * every way out. */
+    void load(unsigned int code);
+
     module_list _named;
 };
 

@@ -137,17 +137,18 @@ void d_Type::renameRootType(d_Class *cls) {
     size_t start;
     if (is_unidirectional_relationship_type() || is_bidirectional_relationship_type() ||
         is_varray_embedded_class_type()) {
-        start = 9; // "fvHandle(" or "fvVArray("
+        start = 9;  // "fvHandle(" or "fvVArray("
     } else if (is_varray_ref_type()) {
-        start = 15; // "fvVArray(fvRef("
+        start = 15;  // "fvVArray(fvRef("
     } else {
         return;
     }
     const std::string &current = namestring();
     if (current.size() >= start) {
         const size_t close = current.find(')', start);
-        const std::string inner =
-            current.substr(start, close == std::string::npos ? std::string::npos : close - start);
+        const std::string inner = current.substr(start, close == std::string::npos
+                                                            ? std::string::npos
+                                                            : close - start);
         if (inner == cls->namestring()) return;
     }
     char *rebuilt;
@@ -224,7 +225,7 @@ VArray_Ref_Type::VArray_Ref_Type(unsigned classNumber, unsigned typeNumber, d_Ty
 
 Relationship_Type::Relationship_Type(d_Class *other, unsigned typeNumber, unsigned size)
     : Property_Type(BuiltName(((typeNumber >> 27) & 0xFu) == 6 ? uniAssocTypeName(other)
-                                                                : biAssocTypeName(other))
+                                                               : biAssocTypeName(other))
                         .text,
                     typeNumber, nullptr, size),
       _otherClassP(other) {}
@@ -235,7 +236,9 @@ d_Property::d_Property(d_Class *cls, const char *name, const char *comment, unsi
                        void *member, unsigned size)
     : d_Meta_Object(cls != nullptr ? cls->defined_in() : nullptr, name, comment), _typeP(nullptr),
       _classP(cls), _access(d_ACCESS_UNKNOWN) {
-    if (member == nullptr) return;
+    // A method or a kind this library does not know has no type; nothing
+    // of the member or the module is read for it.
+    if (member == nullptr || memberKind < ftiMemberBASIC || memberKind > ftiMemberOID) return;
     d_Module *module = cls != nullptr ? cls->defined_in_module() : nullptr;
     _typeP = findOrCreateMemberType(static_cast<ftiMemberType>(memberKind),
                                     *static_cast<fpiHandle<ftiMemberPersist> *>(member), size,
@@ -258,8 +261,8 @@ d_Type *d_Property::findOrCreateMemberType(ftiMemberType kind, fpiHandle<ftiMemb
         return findOrCreateVArrayBasic(static_cast<ftiVArrayBasicDesc &>(described).elementType(),
                                        size);
     case ftiMemberVARRAY_STRUCT:
-        return findOrCreateVArrayClass(
-            static_cast<ftiVArrayStructDesc &>(described).elementClass(), module);
+        return findOrCreateVArrayClass(static_cast<ftiVArrayStructDesc &>(described).elementClass(),
+                                       module);
     case ftiMemberVARRAY_OID: {
         ftiVArrayOidDesc &refs = static_cast<ftiVArrayOidDesc &>(described);
         return findOrCreateVArrayRef(refs.referencedClass(), refs.isShortOid(), module);
@@ -322,9 +325,9 @@ d_Type *d_Property::findOrCreateRef(unsigned classNumber, unsigned char isShort,
                             (isShort ? static_cast<unsigned>(asTypeShortRefBit) : 0u);
     d_Type *found = registeredType(topModule(), number);
     if (found == nullptr) {
-        d_Ref_Type *made =
-            checkedNew(new (std::nothrow) d_Ref_Type(d_REF, cls, classNumber, number, isShort),
-                       "d_Property::findOrCreateRef()");
+        d_Ref_Type *made = checkedNew(new (std::nothrow)
+                                          d_Ref_Type(d_REF, cls, classNumber, number, isShort),
+                                      "d_Property::findOrCreateRef()");
         cls->insertRefType(made);
         found = made;
     }
@@ -361,13 +364,14 @@ d_Type *d_Property::findOrCreateBiAssoc(unsigned classNumber, unsigned char, uns
 
 d_Type *d_Property::findOrCreateVArrayBasic(ftiBaseType type, unsigned size) {
     d_Type *element = findOrCreateBasic(type, size);
-    const unsigned number =
-        asSyntheticTypeNumber(asTypeCodeVArrayBasic, static_cast<unsigned>(type));
+    const unsigned number = asSyntheticTypeNumber(asTypeCodeVArrayBasic,
+                                                  static_cast<unsigned>(type));
     d_Type *found = registeredType(topModule(), number);
     if (found == nullptr) {
-        VArray_Basic_Type *made = checkedNew(
-            new (std::nothrow) VArray_Basic_Type(asSession::fromFtiBase(type), number, element),
-            "d_Property::findOrCreateVArrayBasic()");
+        VArray_Basic_Type *made = checkedNew(new (std::nothrow)
+                                                 VArray_Basic_Type(asSession::fromFtiBase(type),
+                                                                   number, element),
+                                             "d_Property::findOrCreateVArrayBasic()");
         element->insertCollectionType(made, false);
         found = made;
     }
@@ -381,9 +385,10 @@ d_Type *d_Property::findOrCreateVArrayClass(unsigned classNumber, const d_Module
     d_Type *found = registeredType(topModule(), number);
     if (found == nullptr) {
         cls->insertProperty(this);
-        VArray_Embedded_Class_Type *made = checkedNew(
-            new (std::nothrow) VArray_Embedded_Class_Type(classNumber, number, cls),
-            "d_Property::findOrCreateVArrayClass()");
+        VArray_Embedded_Class_Type *made = checkedNew(new (std::nothrow)
+                                                          VArray_Embedded_Class_Type(classNumber,
+                                                                                     number, cls),
+                                                      "d_Property::findOrCreateVArrayClass()");
         cls->insertCollectionType(made, false);
         found = made;
     }
@@ -397,9 +402,9 @@ d_Type *d_Property::findOrCreateVArrayRef(unsigned classNumber, unsigned char is
     const unsigned number = asSyntheticTypeNumber(asTypeCodeVArrayRef, classNumber);
     d_Type *found = registeredType(topModule(), number);
     if (found == nullptr) {
-        VArray_Ref_Type *made =
-            checkedNew(new (std::nothrow) VArray_Ref_Type(classNumber, number, element),
-                       "d_Property::findOrCreateVArrayRef()");
+        VArray_Ref_Type *made = checkedNew(new (std::nothrow)
+                                               VArray_Ref_Type(classNumber, number, element),
+                                           "d_Property::findOrCreateVArrayRef()");
         element->insertCollectionType(made, false);
         found = made;
     }

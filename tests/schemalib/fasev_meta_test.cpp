@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "fasev_class.h"
 #include "fasev_meta.h"
 #include "fasev_session.h"
 
@@ -33,7 +34,7 @@ TEST(MetaObject, NamesCommentsAndIdentity) {
 
     char comment[] = "kept";
     d_Meta_Object named(nullptr, "Emp", comment);
-    comment[0] = 'X'; // the metaobject holds its own copy
+    comment[0] = 'X';  // the metaobject holds its own copy
     EXPECT_STREQ(named.comment(), "kept");
     named.set_comment(nullptr);
     EXPECT_EQ(named.comment(), nullptr);
@@ -129,8 +130,35 @@ TEST(MetaObject, DestroyedAloneLeavesItsScopesChainJoined) {
     b.set_prevP(a);
     going.set_destructing(1);
     delete a;
-    EXPECT_EQ(b.prevP(), a); // left alone: the scope is going away
+    EXPECT_EQ(b.prevP(), a);  // left alone: the scope is going away
     b.set_prevP(nullptr);
+}
+
+// A method member has no type: nothing of the member or its module is read,
+// and only the checks that demand no kind pass.
+TEST(Attributes, AMethodHasNoTypeAndFailsEveryKindCheck) {
+    const fvas::d_Class &cls = fvas::d_Class::nullClass();
+    fpiHandle<ftiMemberPersist> method;
+    fvas::d_Attribute m("run", const_cast<fvas::d_Class *>(&cls), ftiMemberMETHOD, &method, 0, 2, 9,
+                        0, 0, 1);
+    EXPECT_EQ(m.type_of(), nullptr);
+    EXPECT_EQ(m.defined_in_class(), &cls);
+    EXPECT_EQ(m.id(), 9u);
+    EXPECT_EQ(m.position(), 2u);
+    EXPECT_EQ(m.dimension(), 0u);  // array size 0
+    EXPECT_FALSE(m.has_default_value());
+    EXPECT_NO_THROW(m.assertAttributeType(fvas::d_Attribute_t, cls));
+    for (fvas::fvAsType kind : {fvas::d_Class_t, fvas::d_Ref_Type_t, fvas::Basic_Type_t,
+                                fvas::d_Class_or_d_Ref_Type_t, fvas::VArray_Ref_Type_t}) {
+        try {
+            m.assertAttributeType(kind, cls);
+            ADD_FAILURE() << "kind " << int(kind) << " passed";
+        } catch (const fvas::AttributeTypeError &e) {
+            EXPECT_EQ(e.required(), kind);
+            EXPECT_EQ(e.attribute_of(), &m);
+            EXPECT_NE(strstr(e, "::run is not "), nullptr) << static_cast<const char *>(e);
+        }
+    }
 }
 
 }  // namespace

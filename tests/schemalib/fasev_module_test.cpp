@@ -45,16 +45,17 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), schemaS("")));
         boot = dir.file("test.boot");
-        ASSERT_NO_FATAL_FAILURE(drive(3, schemaS("member j int16\n")));
-        ASSERT_NO_FATAL_FAILURE(drive(3, schemaS("member j int16\nmember k float64\n")));
-        ASSERT_NO_FATAL_FAILURE(drive(1, kSchemaT));
+        ASSERT_EQ(drive(3, schemaS("member j int16\n")), "");
+        ASSERT_EQ(drive(3, schemaS("member j int16\nmember k float64\n")), "");
+        ASSERT_EQ(drive(1, kSchemaT), "");
     }
-    void drive(int kind, const std::string &text) {
+    // A driver run of the kind; its output when it failed, else empty.
+    std::string drive(int kind, const std::string &text) {
         const std::string file = dir.file("run" + std::to_string(++runs) + ".txt");
         std::ofstream(file) << text;
         const fvtest::ChildResult r = sutest::runProgram(
             {FDBPS_DRIVER_PATH, boot, std::to_string(kind), file, "--nolock"});
-        ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+        return r.exited && r.exitStatus == 0 ? "" : "driver failed: " + r.out + r.err;
     }
     // body in a new process with a session in mode; what it prints.
     std::string inProcess(fvMode mode, const std::function<void(sutest::Session &)> &body) {
@@ -174,6 +175,31 @@ TEST_F(Modules, LoadingBuildsTheTopLevelModuleWithNamedModulesAndEveryShape) {
     EXPECT_THAT(out, HasSubstr("nulls 0 0 0 0\n"));
 }
 
+// The schema library README's worked example, as it stands there.
+void listSchema(const char *schemaName) {
+    using namespace fvas;
+    const Top_Level_Module &top = d_Module::topLevel();
+    const d_Module &schema = top.resolve_module(schemaName);
+    if (unsigned(schema) == 0) return;  // no such schema
+    for (auto m = schema.defines_begin(); m != schema.defines_end(); ++m) {
+        if (!(*m).is_class()) continue;
+        const d_Class &cls = static_cast<const d_Class &>(*m);
+        printf("%s (%u bytes, shape %u)\n", cls.name(), cls.dimension(), cls.shape_number());
+        for (auto a = cls.defines_attribute_begin(); a != cls.defines_attribute_end(); ++a)
+            printf("  %-8s %-20s offset %u\n", (*a).name(), (*a).type_of()->name(), (*a).offset());
+    }
+}
+
+TEST_F(Modules, TheReadmeExampleListsAStoredSchemasClassesAndAttributes) {
+    const std::string out = inProcess(fvcRead, [](sutest::Session &) { listSchema("s"); });
+    EXPECT_THAT(out, ::testing::ContainsRegex("^A \\([0-9]+ bytes, shape [0-9]+\\)\n"
+                                              "  fvObj .*\n  i +int32 +offset [0-9]+\n"
+                                              "  j +int16 .*\n  k +float64 .*\n  toB .*\n"))
+        << out;
+    EXPECT_THAT(out, HasSubstr("\nB ("));
+    EXPECT_THAT(out, HasSubstr("\nCDLzzZ ("));
+}
+
 TEST_F(Modules, TheLockClassIsNeverAMetaobject) {
     // Written directly into the default schema, as the schema lock does.
     const fvtest::ChildResult wrote = fvtest::runInChild([&] {
@@ -277,6 +303,70 @@ TEST_F(Modules, KernelReferencesAreHeldOnlyWhileNeeded) {
     EXPECT_THAT(out, HasSubstr("dropped 1\n"));
 }
 
+// A shape read again takes its old metaobject's place: in the member
+// table, among the shapes and in the member chain, whose head and tail move
+// with it.
+TEST_F(Modules, ReinstallingAClassReplacesItAtTheChainsEnds) {
+    const std::string out = inProcess(fvcRead, [](sutest::Session &) {
+        Top_Level_Module &top = d_Module::topLevel();
+        d_Module &s = const_cast<d_Module &>(top.resolve_module("s"));
+        fvas::asTmMutexBlock lock;
+        if (s.reestablishSchemaP(fvcRead, lock) != 1) _exit(8);
+        for (const char *end : {"head", "tail"}) {
+            d_Class *old = static_cast<d_Class *>(end[0] == 'h' ? s.first() : s.lastScopeObjP());
+            d_Meta_Object *neighbour = end[0] == 'h' ? old->nextP() : old->prevP();
+            const std::string name = old->name();
+            d_Class *before = old->previousShapeP();
+            auto *ref = new ftiClassRef;
+            if (ref->find(name.c_str(), *s.schemaRef(), 0, ftiAccessREAD) != 1) _exit(9);
+            d_Class *now = s.reinstallClass(*ref, old);
+            const bool atEnd = end[0] == 'h' ? s.first() == now : s.lastScopeObjP() == now;
+            const bool linked = end[0] == 'h' ? neighbour->prevP() == now && now->nextP() == neighbour
+                                              : neighbour->nextP() == now && now->prevP() == neighbour;
+            printf("%s %s end %d linked %d named %d shapes %d\n", end, name.c_str(), int(atEnd),
+                   int(linked), int(&s.resolve_class(name.c_str(), 0) == now),
+                   int(now->previousShapeP() == before &&
+                       (before == nullptr || before->nextShapeP() == now)));
+        }
+        s.deleteSchemaP();
+    });
+    EXPECT_THAT(out, HasSubstr("head A end 1 linked 1 named 1 shapes 1\n"));
+    EXPECT_THAT(out, ::testing::ContainsRegex("tail [A-Za-z]+ end 1 linked 1 named 1 shapes 1\n"));
+}
+
+// Shapes another process stored after the load are installed on demand: a
+// new shape of a known class follows its old newest shape, a new class
+// counts as one.
+TEST_F(Modules, FindOrAddShapeInstallsShapesStoredAfterTheLoad) {
+    const std::string out = inProcess(fvcRead, [&](sutest::Session &session) {
+        Top_Level_Module &top = d_Module::topLevel();
+        d_Module &s = const_cast<d_Module &>(top.resolve_module("s"));
+        const d_Class *oldA = &s.resolve_class("A", 0);
+        if (session.t.commit() != 1) _exit(10);
+        printf("%s", drive(4, schemaS("member j int16\nmember k float64\nmember l int8\n") +
+                                  "class s/N\nbase */fvObj\nmember n int32\n")
+                           .c_str());
+        if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
+        fvas::asTmMutexBlock lock;
+        if (s.reestablishSchemaP(fvcRead, lock) != 1) _exit(12);
+        unsigned count = 0;
+        for (const char *name : {"A", "N"}) {
+            ftiClassRef ref;
+            if (ref.find(name, *s.schemaRef(), 0, ftiAccessREAD) != 1) _exit(13);
+            unsigned char added = 0;
+            d_Class *cls = s.findOrAddShape(ref, count, added);
+            printf("%s added %d count %u found %d", name, int(added), count,
+                   int(cls != nullptr && &s.resolve_class(name, 0) == cls));
+            if (cls != nullptr && cls->previousShapeP() != nullptr)
+                printf(" follows old %d", int(cls->previousShapeP() == oldA));
+            printf("\n");
+        }
+        s.deleteSchemaP();
+    });
+    EXPECT_THAT(out, HasSubstr("A added 1 count 0 found 1 follows old 1\n"));
+    EXPECT_THAT(out, HasSubstr("N added 1 count 1 found 1\n"));
+}
+
 TEST_F(Modules, AThrownLoadLeavesTheCriticalSectionAndCachesNothing) {
     const fvtest::ChildResult r = fvtest::runInChild([&] {
         // The kernel started but no transaction: the default schema cannot
@@ -347,6 +437,10 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
         const fvtest::ChildResult purged = sutest::runProgram({FASEV_PURGE_PATH, boot});
         printf("purged %d\n", int(purged.exited && purged.exitStatus == 0));
         if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
+        // Until this process learns of the purge, nothing goes.
+        const int unflagged = d_Module::purgeActiveSchema();
+        printf("unflagged %d oldest kept %d\n", unflagged,
+               int(unsigned(s.findInHashTable(oldest)) != 0));
         // The kernel's purge flag is per process: raised here as the
         // kernel would after its own purge.
         set_ftm_schema_was_purged(1);
@@ -357,8 +451,23 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
                int(a.previousShapeP() == nullptr));
     });
     EXPECT_THAT(out, HasSubstr("purged 1\n"));
+    EXPECT_THAT(out, HasSubstr("unflagged 1 oldest kept 1\n"));
     EXPECT_THAT(out, HasSubstr("result 1 flag 0\n"));
     EXPECT_THAT(out, HasSubstr("newest kept 1 oldest gone 0 previous 1\n"));
+}
+
+// The back end's non-error texts reach the handler set on the modules; a
+// null handler drops them.
+TEST(ModuleEvolutionHandler, ReceivesTheBackEndsMessagesUntilRemoved) {
+    static std::string got;
+    got.clear();
+    d_Module::set_evolution_message_handler([](const char *text) { got += text; });
+    EXPECT_NE(d_Module::evolution_message_handler(), nullptr);
+    fvas::asSession::fdbps_error_reporter(0, nullptr, "a class was added");
+    d_Module::set_evolution_message_handler(nullptr);
+    EXPECT_EQ(d_Module::evolution_message_handler(), nullptr);
+    fvas::asSession::fdbps_error_reporter(0, nullptr, "dropped");
+    EXPECT_EQ(got, "a class was added");
 }
 
 }  // namespace

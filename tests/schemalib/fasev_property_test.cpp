@@ -62,9 +62,9 @@ member c int8
 
 // Checks made in the child: every failure is a "FAIL" line on standard
 // output, and the child ends with "done" when it got through.
-#define CHILD_CHECK(cond)                                                                \
-    do {                                                                                 \
-        if (!(cond)) printf("FAIL line %d: %s\n", __LINE__, #cond);                       \
+#define CHILD_CHECK(cond) \
+    do { \
+        if (!(cond)) printf("FAIL line %d: %s\n", __LINE__, #cond); \
     } while (0)
 
 std::string propertyNames(const d_Type &type) {
@@ -130,6 +130,15 @@ TEST_F(StoredTypes, DescriptorsAreSharedPerKindAndTarget) {
         CHILD_CHECK(strcmp(ints->name(), "fvVArray(int32)") == 0);
         CHILD_CHECK(static_cast<d_Collection_Type *>(ints)->element_type() == int32);
         CHILD_CHECK(int32->used_in_collection_type_begin().elementP() == ints);
+        d_Collection_Type *listed = static_cast<d_Collection_Type *>(ints);
+        CHILD_CHECK(!int32->insertCollectionType(listed, true));
+        CHILD_CHECK(int32->insertCollectionType(listed, false));
+        int collections = 0;
+        for (list_iterator<d_Collection_Type> t = int32->used_in_collection_type_begin();
+             t != int32->used_in_collection_type_end(); ++t) {
+            ++collections;
+        }
+        CHILD_CHECK(collections == 2);
 
         // Associations: to-one and to-many share the unidirectional type.
         d_Type *uni = typeOf(a, "one");
@@ -269,6 +278,22 @@ TEST_F(StoredTypes, AttributeKindChecksAndDefaults) {
     EXPECT_THAT(r.out, HasSubstr("error libas: A::x is not d_Class_t but Basic_Type_t\n"));
     EXPECT_THAT(r.out, HasSubstr("default before 0\n"));
     EXPECT_THAT(r.out, HasSubstr("default after 1 0\n"));
+}
+
+// An association whose other end names no partner has no inverse: asking
+// for one ends the process with the relationship's name.
+TEST_F(StoredTypes, AMissingInverseEndsTheProcess) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kStored));
+    const std::string boot = dir.file("test.boot");
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        sutest::Session s(boot, fvcRead);
+        const d_Class &a = d_Module::topLevel().resolve_class("A", 0);
+        const_cast<d_Relationship &>(a.resolve_relationship("one")).inverse();
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_THAT(r.out + r.err, HasSubstr("Can't find the inverse of relationship one"));
 }
 
 }  // namespace

@@ -617,3 +617,40 @@ TEST_F(StoredClass, AttachingIsSkippedWhileInProgressAndItsGuardsAlwaysAct) {
 }
 
 }  // namespace
+
+namespace {
+
+/* ---- Chain iterators --------------------------------------------------------------------- */
+
+TEST_F(StoredClass, ChainIteratorsEndAtTheNullMetaobject) {
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kHierarchy));
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Module &s = d_Module::topLevel().resolve_module("s");
+        int types = 0, allTypes = 1;
+        fvas::type_iterator it = s.defines_types_begin();
+        for (; !it.isAtEnd(); ++it) {
+            ++types;
+            allTypes &= (*it).is_type();
+        }
+        // The last metaobject of the chain already counts as the end; one
+        // step further is the null type.
+        const fvas::d_Type *last = it.typeP();
+        ++it;
+        printf("types %d all %d last %d then %d value %u kind %d\n", types + 1, allTypes,
+               last != nullptr && last->nextP() == nullptr, it.typeP() == nullptr, unsigned(*it),
+               it.asType());
+        int members = 0;
+        fvas::meta_object_iterator m = s.defines_begin();
+        for (; m != s.defines_end(); m++) ++members;
+        printf("members %d end value %u attr %d kind %d\n", members, unsigned(*m),
+               int(m.is_attr_iterator()), m.asType());
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    // s holds A, B1, B2, D, fvString_32, fvString_x, X, Y, D2.
+    EXPECT_EQ(r.out,
+              "types 9 all 1 last 1 then 1 value 0 kind 3\n"
+              "members 9 end value 0 attr 0 kind 2\n")
+        << r.err;
+}
+
+}  // namespace

@@ -382,11 +382,13 @@ const char kShape3[] =
     "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
     "member e int32\nmember f int32\n";
 
-void evolve(const std::string &dir, const char *classes) {
+// A driver run of kind 3 (a new shape for a changed class) or 2 (a new
+// version).
+void evolve(const std::string &dir, const char *classes, const char *kind = "3") {
     const std::string file = dir + "/evolve.txt";
     std::ofstream(file) << classes;
     const fvtest::ChildResult r = sutest::runProgram(
-        {FDBPS_DRIVER_PATH, dir + "/test.boot", "3", file, "--nolock"});
+        {FDBPS_DRIVER_PATH, dir + "/test.boot", kind, file, "--nolock"});
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
 }
 
@@ -651,6 +653,30 @@ TEST_F(StoredClass, ChainIteratorsEndAtTheNullMetaobject) {
               "types 9 all 1 last 1 then 1 value 0 kind 3\n"
               "members 9 end value 0 attr 0 kind 2\n")
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+/* ---- Versions ---------------------------------------------------------------------------- */
+
+TEST_F(StoredClass, EveryVersionKnowsTheLatestOne) {
+    ASSERT_NO_FATAL_FAILURE(
+        sutest::makeFederation(dir.path(), "class s/V\nbase */fvObj\nmember n int32\n"));
+    ASSERT_NO_FATAL_FAILURE(
+        evolve(dir.path(), "class s/V\nbase */fvObj\nmember n int32\nmember m int32\n", "2"));
+    const fvtest::ChildResult r = readIn(boot(), [] {
+        const d_Module &module = d_Module::topLevel().resolve_module("s");
+        const d_Class &first = module.resolve_class("V", 1);
+        const d_Class &second = module.resolve_class("V", 2);
+        printf("versions %u %u distinct %d\n", first.version_number(), second.version_number(),
+               first.classNumber() != second.classNumber());
+        printf("latest %d %d\n", &first.latest_version() == &second,
+               &second.latest_version() == &second);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
+    EXPECT_EQ(r.out, "versions 1 2 distinct 1\nlatest 1 1\n") << r.err;
 }
 
 }  // namespace

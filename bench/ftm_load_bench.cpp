@@ -247,9 +247,7 @@ void run(benchmark::State &state, Federation &f, double (*measure)(const Federat
     }
 }
 
-void BM_OpenWith1000Classes(benchmark::State &state) {
-    run(state, withClasses(), openingSeconds);
-}
+void BM_OpenWith1000Classes(benchmark::State &state) { run(state, withClasses(), openingSeconds); }
 BENCHMARK(BM_OpenWith1000Classes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_OpenWithoutClasses(benchmark::State &state) {
@@ -260,7 +258,10 @@ BENCHMARK(BM_OpenWithoutClasses)->UseManualTime()->Unit(benchmark::kMillisecond)
 void BM_TopLevelWith1000Classes(benchmark::State &state) {
     run(state, withClasses(), topLevelSeconds);
 }
-BENCHMARK(BM_TopLevelWith1000Classes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TopLevelWith1000Classes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

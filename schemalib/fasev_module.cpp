@@ -55,10 +55,8 @@ const Top_Level_Module *defaultModule() { return asSession::root.defaultModuleP(
 
 asAutoCleanFtiSchema::~asAutoCleanFtiSchema() {
     if (cleanup_is_cancelled()) return;
-    if (module_ != nullptr)
-        module_->deleteSchemaP();
-    else
-        delete schema_;
+    if (module_ != nullptr) module_->deleteSchemaP();
+    else delete schema_;
 }
 
 asAutoCleanDeleteAllSchemaP::~asAutoCleanDeleteAllSchemaP() {
@@ -114,9 +112,7 @@ Top_Level_Module &d_Module::topLevel() {
 /* ---- Construction ----------------------------------------------------------------------- */
 
 d_Module::d_Module(ftiSchemaRef &schema, Top_Level_Module *, asAutoCleanFtiSchema &guard)
-    : d_Meta_Object(nullptr, schema->schemaName(), nullptr),
-      _schemaRef(&schema),
-      _last(nullptr),
+    : d_Meta_Object(nullptr, schema->schemaName(), nullptr), _schemaRef(&schema), _last(nullptr),
       _schemaNumber(0) {
     guard.set_owning_module(this);
     if (const Top_Level_Module *top = defaultModule())
@@ -124,9 +120,7 @@ d_Module::d_Module(ftiSchemaRef &schema, Top_Level_Module *, asAutoCleanFtiSchem
 }
 
 d_Module::d_Module(ftiSchemaRef &schema, asAutoCleanFtiSchema &guard)
-    : d_Meta_Object(nullptr, schema->schemaName(), nullptr),
-      _schemaRef(&schema),
-      _last(nullptr),
+    : d_Meta_Object(nullptr, schema->schemaName(), nullptr), _schemaRef(&schema), _last(nullptr),
       _schemaNumber(0) {
     guard.set_owning_module(this);
     /* A schema just created by add_module has no classes to load; one that
@@ -145,10 +139,7 @@ d_Module::d_Module(ftiSchemaRef &schema, asAutoCleanFtiSchema &guard)
 }
 
 d_Module::d_Module(const d_Module &other)
-    : d_Meta_Object(other),
-      d_Scope(other),
-      _schemaRef(nullptr),
-      _last(nullptr),
+    : d_Meta_Object(other), d_Scope(other), _schemaRef(nullptr), _last(nullptr),
       _schemaNumber(other._schemaNumber) {}
 
 d_Module &d_Module::operator=(const d_Module &other) {
@@ -239,8 +230,8 @@ int d_Module::loadClassesWithoutAttributes(Top_Level_Module *top, unsigned int) 
     return 1;
 }
 
-d_Class *d_Module::installClass(ftiClassRef &ref, unsigned char internal,
-                                unsigned char rootObject, asAutoCleanFtiClassDelete *guard) {
+d_Class *d_Module::installClass(ftiClassRef &ref, unsigned char internal, unsigned char rootObject,
+                                asAutoCleanFtiClassDelete *guard) {
     d_Class *previous = nullptr;
     d_Class *cls = nullptr;
     for (;;) {
@@ -357,7 +348,8 @@ d_Class *d_Module::reinstallClass(ftiClassRef &ref, d_Class *old) {
 /* ---- Named modules ---------------------------------------------------------------------- */
 
 d_Module &d_Module::add_module(const char *name, unsigned int number) {
-    if (name == nullptr || *name == '\0') CantAddModule(name, number, fvAsAddModuleNullName).signal();
+    if (name == nullptr || *name == '\0')
+        CantAddModule(name, number, fvAsAddModuleNullName).signal();
     asTmMutexBlock lock;
     ftiSchemaRef *schema = new (std::nothrow) ftiSchemaRef;
     if (schema == nullptr) newFail("d_Module::add_module()", sizeof(ftiSchemaRef));
@@ -365,7 +357,8 @@ d_Module &d_Module::add_module(const char *name, unsigned int number) {
     {
         ftiSchemaRef probe;
         const fpiQuietScope quiet;
-        if (probe.find(name, fvcRead) == 1) CantAddModule(name, number, fvAsAddModuleExists).signal();
+        if (probe.find(name, fvcRead) == 1)
+            CantAddModule(name, number, fvAsAddModuleExists).signal();
     }
     if (schema->create(name, number, 0, 0) != 1)
         CantAddModule(name, number, fvAsAddModuleFailed).signal();
@@ -636,9 +629,8 @@ int d_Module::closeFtiClassesRecursive() {
     return 1;
 }
 
-d_Class *d_Module::addShapeToTables(const char *name, unsigned int number,
-                                    const d_Class *previous, ftiClassRef *copyFrom,
-                                    unsigned int &count) {
+d_Class *d_Module::addShapeToTables(const char *name, unsigned int number, const d_Class *previous,
+                                    ftiClassRef *copyFrom, unsigned int &count) {
     d_Class *prev = const_cast<d_Class *>(previous);
     ftiClassRef *ref = nullptr;
     if (prev != nullptr && prev->classRef() != nullptr &&
@@ -698,7 +690,8 @@ d_Class *d_Module::findOrAddShape(ftiClassRef &ref, unsigned int &count, unsigne
     if (info != static_cast<const fvObj *>(nullptr)) {
         ftiClassRef older;
         info->toOldDescription(older.handle(), fvcRead);
-        if (older.handle() != static_cast<const fvObj *>(nullptr) && older.access(ftiAccessREAD) == 1) {
+        if (older.handle() != static_cast<const fvObj *>(nullptr) &&
+            older.access(ftiAccessREAD) == 1) {
             unsigned char olderAdded = 0;
             previous = findOrAddShape(older, count, olderAdded);
         }
@@ -768,16 +761,12 @@ int d_Module::deletePurgedShapes(linkedLong *&numbers, asTmMutexBlock &) {
 
 void d_Module::destroyShape(d_Class *cls) {
     for (auto it = _types.begin(); it != _types.end();) {
-        if (static_cast<d_Type *>(it->second) == cls)
-            it = _types.erase(it);
-        else
-            ++it;
+        if (static_cast<d_Type *>(it->second) == cls) it = _types.erase(it);
+        else ++it;
     }
     for (auto it = defines().begin(); it != defines().end();) {
-        if (static_cast<d_Meta_Object *>(it->second) == cls)
-            it = defines().erase(it);
-        else
-            ++it;
+        if (static_cast<d_Meta_Object *>(it->second) == cls) it = defines().erase(it);
+        else ++it;
     }
     d_Class *older = cls->previousShapeP();
     d_Class *newer = cls->nextShapeP();
@@ -803,7 +792,6 @@ namespace fvas {
 FailedToFindClassByNameError::FailedToFindClassByNameError(const char *name, d_Module &module)
     : asException(asErrFailedToFindClassByName, "libas: Cannot find class %s in module %s", name,
                   module.name()),
-      _name(name),
-      _module(&module) {}
+      _name(name), _module(&module) {}
 
 }  // namespace fvas

@@ -258,8 +258,7 @@ TEST_F(Modules, AddModuleRefusesBadNamesAndCountersOnlyGrow) {
 
         d_Module &u = d_Module::add_module("u", 0);
         printf("added u %d listed %d found %d\n", int(strcmp(u.name(), "u") == 0),
-               int(top.named_modules().size() == named + 1),
-               int(&top.resolve_module("u") == &u));
+               int(top.named_modules().size() == named + 1), int(&top.resolve_module("u") == &u));
     });
     EXPECT_THAT(out, HasSubstr("refused '' 15596\n"));
     EXPECT_THAT(out, HasSubstr("refused 's' 15597\n"));
@@ -290,8 +289,8 @@ TEST_F(Modules, KernelReferencesAreHeldOnlyWhileNeeded) {
         unsigned count = 0;
         unsigned char added = 7;
         d_Class *found = s.findOrAddShape(ref, count, added);
-        printf("known shape %d added %d count %u\n",
-               int(found == &s.resolve_class("A", 0)), int(added), count);
+        printf("known shape %d added %d count %u\n", int(found == &s.resolve_class("A", 0)),
+               int(added), count);
         ref.save();
         s.deleteSchemaP();
         printf("dropped %d\n", int(s.schemaRef() == nullptr));
@@ -321,8 +320,9 @@ TEST_F(Modules, ReinstallingAClassReplacesItAtTheChainsEnds) {
             if (ref->find(name.c_str(), *s.schemaRef(), 0, ftiAccessREAD) != 1) _exit(9);
             d_Class *now = s.reinstallClass(*ref, old);
             const bool atEnd = end[0] == 'h' ? s.first() == now : s.lastScopeObjP() == now;
-            const bool linked = end[0] == 'h' ? neighbour->prevP() == now && now->nextP() == neighbour
-                                              : neighbour->nextP() == now && now->prevP() == neighbour;
+            const bool linked = end[0] == 'h'
+                                    ? neighbour->prevP() == now && now->nextP() == neighbour
+                                    : neighbour->nextP() == now && now->prevP() == neighbour;
             printf("%s %s end %d linked %d named %d shapes %d\n", end, name.c_str(), int(atEnd),
                    int(linked), int(&s.resolve_class(name.c_str(), 0) == now),
                    int(now->previousShapeP() == before &&
@@ -345,7 +345,7 @@ TEST_F(Modules, FindOrAddShapeInstallsShapesStoredAfterTheLoad) {
         if (session.t.commit() != 1) _exit(10);
         printf("%s", drive(4, schemaS("member j int16\nmember k float64\nmember l int8\n") +
                                   "class s/N\nbase */fvObj\nmember n int32\n")
-                           .c_str());
+                         .c_str());
         if (session.t.start(fvcRead) != 1 || session.fd.open(boot.c_str(), fvcRead) != 1) _exit(11);
         fvas::asTmMutexBlock lock;
         if (s.reestablishSchemaP(fvcRead, lock) != 1) _exit(12);
@@ -446,9 +446,8 @@ TEST_F(Modules, PurgeActiveSchemaDropsTheShapesAnotherProcessPurged) {
         set_ftm_schema_was_purged(1);
         const int result = d_Module::purgeActiveSchema();
         printf("result %d flag %d\n", result, ftm_schema_was_purged());
-        printf("newest kept %d oldest gone %u previous %d\n",
-               int(&s.findInHashTable(newest) == &a), unsigned(s.findInHashTable(oldest)),
-               int(a.previousShapeP() == nullptr));
+        printf("newest kept %d oldest gone %u previous %d\n", int(&s.findInHashTable(newest) == &a),
+               unsigned(s.findInHashTable(oldest)), int(a.previousShapeP() == nullptr));
     });
     EXPECT_THAT(out, HasSubstr("purged 1\n"));
     EXPECT_THAT(out, HasSubstr("unflagged 1 oldest kept 1\n"));

@@ -292,14 +292,21 @@ TEST_F(Modules, KernelReferencesAreHeldOnlyWhileNeeded) {
         printf("known shape %d added %d count %u\n", int(found == &s.resolve_class("A", 0)),
                int(added), count);
         ref.save();
-        s.deleteSchemaP();
+        // The schema guard made over a module drops the module's handle,
+        // unless cancelled.
+        {
+            fvas::asAutoCleanFtiSchema kept(&s);
+            kept.cancel();
+        }
+        printf("kept %d\n", int(s.schemaRef() != nullptr));
+        { fvas::asAutoCleanFtiSchema drop(&s); }
         printf("dropped %d\n", int(s.schemaRef() == nullptr));
     });
     EXPECT_THAT(out, HasSubstr("loaded: schema 1 class 1\n"));
     EXPECT_THAT(out, HasSubstr("update on read-only 0 schema 1\n"));
     EXPECT_THAT(out, HasSubstr("read 1\n"));
     EXPECT_THAT(out, HasSubstr("known shape 1 added 7 count 0\n"));
-    EXPECT_THAT(out, HasSubstr("dropped 1\n"));
+    EXPECT_THAT(out, HasSubstr("kept 1\ndropped 1\n"));
 }
 
 // A shape read again takes its old metaobject's place: in the member

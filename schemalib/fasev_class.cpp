@@ -33,16 +33,16 @@ const char *moduleNameOf(d_Scope *scope) {
 class NullAttribute : public d_Attribute {
 public:
     NullAttribute()
-        : d_Attribute(nullptr, const_cast<d_Class *>(&d_Class::nullClass()), 0, nullptr, 0, 0, 0,
-                      0, 0, 0) {}
+        : d_Attribute(nullptr, const_cast<d_Class *>(&d_Class::nullClass()), 0, nullptr, 0, 0, 0, 0,
+                      0, 0) {}
     operator unsigned int() const override { return 0; }
 };
 
 class NullRelationship : public d_Relationship {
 public:
     NullRelationship()
-        : d_Relationship(nullptr, const_cast<d_Class *>(&d_Class::nullClass()), 0, nullptr, 0, 0,
-                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) {}
+        : d_Relationship(nullptr, const_cast<d_Class *>(&d_Class::nullClass()), 0, nullptr, 0, 0, 0,
+                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0) {}
     operator unsigned int() const override { return 0; }
 };
 
@@ -52,9 +52,10 @@ public:
 
 AttributeOutOfRange::AttributeOutOfRange(unsigned position, const d_Class &cls)
     : asException(asErrAttributeOutOfRange), _class(&cls), _position(position) {
-    set_text("libas: Cannot access the attribute at position %u of class %s; its highest "
-             "position is %u",
-             position, cls.name(), cls.number_of_attributes() - 1);
+    set_text(
+        "libas: Cannot access the attribute at position %u of class %s; its highest "
+        "position is %u",
+        position, cls.name(), cls.number_of_attributes() - 1);
 }
 
 InvalidShape::InvalidShape(fvId &id, unsigned shape, const d_Class &cls)
@@ -72,48 +73,18 @@ NonPersistentClassObject::NonPersistentClassObject(d_Class &cls)
 /* ---- Construction ------------------------------------------------------------------------ */
 
 d_Class::d_Class(NullTag)
-    : d_Type(nullptr, nullptr, nullptr, 0),
-      d_Scope(),
-      classRef_(nullptr),
-      attrArray_(nullptr),
-      attrArrayCount_(0),
-      align_(1),
-      numberOfAttributes_(0),
-      classNumber_(0),
-      shapeNumber_(0),
-      nextShape_(nullptr),
-      previousShape_(nullptr),
-      latestVersion_(this),
-      versionNumber_(0),
-      staticRef_(),
-      persistent_(0),
-      internal_(0),
-      rootObj_(0),
-      attaching_(0),
-      hasVTable_(0),
+    : d_Type(nullptr, nullptr, nullptr, 0), d_Scope(), classRef_(nullptr), attrArray_(nullptr),
+      attrArrayCount_(0), align_(1), numberOfAttributes_(0), classNumber_(0), shapeNumber_(0),
+      nextShape_(nullptr), previousShape_(nullptr), latestVersion_(this), versionNumber_(0),
+      staticRef_(), persistent_(0), internal_(0), rootObj_(0), attaching_(0), hasVTable_(0),
       deleted_(0) {}
 
 d_Class::d_Class(ftiClassRef &ref, d_Scope *scope, unsigned char internal, unsigned char rootObj)
-    : d_Type(scope, ref.description()->className(), moduleNameOf(scope), 0),
-      d_Scope(),
-      classRef_(&ref),
-      attrArray_(nullptr),
-      attrArrayCount_(0),
-      align_(1),
-      numberOfAttributes_(~0u),
-      classNumber_(0),
-      shapeNumber_(0),
-      nextShape_(nullptr),
-      previousShape_(nullptr),
-      latestVersion_(this),
-      versionNumber_(0),
-      staticRef_(),
-      persistent_(0),
-      internal_(internal),
-      rootObj_(rootObj),
-      attaching_(0),
-      hasVTable_(0),
-      deleted_(0) {
+    : d_Type(scope, ref.description()->className(), moduleNameOf(scope), 0), d_Scope(),
+      classRef_(&ref), attrArray_(nullptr), attrArrayCount_(0), align_(1), numberOfAttributes_(~0u),
+      classNumber_(0), shapeNumber_(0), nextShape_(nullptr), previousShape_(nullptr),
+      latestVersion_(this), versionNumber_(0), staticRef_(), persistent_(0), internal_(internal),
+      rootObj_(rootObj), attaching_(0), hasVTable_(0), deleted_(0) {
     ftiClass *c = ref.description();
     classNumber_ = c->classNumber();
     shapeNumber_ = c->shapeNumber();
@@ -150,7 +121,8 @@ d_Class::~d_Class() {
     d_Scope *scope = defined_in();
     if (scope != nullptr && !scope->destructing()) {
         d_Module *m = defined_in_module();
-        if (m != nullptr && &m->findInHashTable(type_number()) == this) m->types().erase(type_number());
+        if (m != nullptr && &m->findInHashTable(type_number()) == this)
+            m->types().erase(type_number());
         // Records this class made leave the subclass lists of their base
         // classes, which may outlive it (a purge destroys older shapes).
         for (const auto &e : ownedInheritances_) {

@@ -373,7 +373,9 @@ public:
     const inheritance_list &base_class_list() const { return baseClasses_; }
     const inheritance_list &sub_class_list() const { return subClasses_; }
 
-    list_iterator<d_Attribute> defines_attribute_begin() const { return list_iterator<d_Attribute>(attributes_); }
+    list_iterator<d_Attribute> defines_attribute_begin() const {
+        return list_iterator<d_Attribute>(attributes_);
+    }
     list_iterator<d_Attribute> defines_attribute_end() const {
         return list_iterator<d_Attribute>(attributes_.end(), attributes_.end());
     }
@@ -549,7 +551,8 @@ private:
  * when the guard acts. */
 class asAutoCleanClassPosition : public asAutoClean {
 public:
-    explicit asAutoCleanClassPosition(Class_Position **position) : position_(position), node_(nullptr) {}
+    explicit asAutoCleanClassPosition(Class_Position **position)
+        : position_(position), node_(nullptr) {}
     explicit asAutoCleanClassPosition(ClassPosNoCopy **node) : position_(nullptr), node_(node) {}
     ~asAutoCleanClassPosition();
 

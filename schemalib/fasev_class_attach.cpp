@@ -195,10 +195,11 @@ d_Attribute *d_Class::createAttribute(ftiMember &member, fpiHandle<ftiMemberPers
         unsigned inverse = k == ftiMemberBI_ASSOC
                                ? static_cast<ftiBiAssocDesc &>(member).otherMember()
                                : ~0u;
-        d_Relationship *r = new d_Relationship(
-            name.c_str(), this, k, &persistent, offset, p, id, size, 1, al,
-            assoc.encodedAssocNum(), assoc.inlineMode(), assoc.copyMode(), assoc.versioning(),
-            assoc.propagation(), assoc.toMany(), inverse);
+        d_Relationship *r = new d_Relationship(name.c_str(), this, k, &persistent, offset, p, id,
+                                               size, 1, al, assoc.encodedAssocNum(),
+                                               assoc.inlineMode(), assoc.copyMode(),
+                                               assoc.versioning(), assoc.propagation(),
+                                               assoc.toMany(), inverse);
         relationships_.push_back(r);
         a = r;
         break;
@@ -234,7 +235,8 @@ bool d_Class::installInheritance(fpiHandle<ftiMemberPersist> &persistent, ftiCla
             baseClasses_.push_back(rec);
             if (from.nextShapeP() != nullptr) from.nextShapeP()->subClasses_.push_back(rec);
             // The newer shape owns the record from now on.
-            for (auto o = previous->ownedInheritances_.begin(); o != previous->ownedInheritances_.end(); ++o) {
+            for (auto o = previous->ownedInheritances_.begin();
+                 o != previous->ownedInheritances_.end(); ++o) {
                 if (o->elementP() == rec) {
                     previous->ownedInheritances_.erase(o);
                     ownedInheritances_.push_back(rec);
@@ -270,7 +272,8 @@ void d_Class::replaceAttributeArray(d_Attribute **&old, unsigned count, int keep
         old[i] = nullptr;
         if (array[i] == nullptr) continue;
         attributes_.push_back(array[i]);
-        if (array[i]->is_relationship()) relationships_.push_back(static_cast<d_Relationship *>(array[i]));
+        if (array[i]->is_relationship())
+            relationships_.push_back(static_cast<d_Relationship *>(array[i]));
     }
     attrArray_ = array;
     attrArrayCount_ = count;

@@ -41,12 +41,10 @@ void destroyChain(Class_Position *p) {
 Class_Position *copyChain(const Class_Position *from, const char *where) {
     Class_Position *head = nullptr, *last = nullptr;
     for (; from != nullptr; from = from->nextP()) {
-        Class_Position *n =
-            make<Class_Position>(where, from->position(), static_cast<Class_Position *>(nullptr));
-        if (last != nullptr)
-            last->set_nextP(n);
-        else
-            head = n;
+        Class_Position *n = make<Class_Position>(where, from->position(),
+                                                 static_cast<Class_Position *>(nullptr));
+        if (last != nullptr) last->set_nextP(n);
+        else head = n;
         last = n;
     }
     return head;
@@ -181,7 +179,8 @@ ClassPosNoCopy *d_Class::positionInClassQualified(const char *attributeName,
         if (strcmp(e->name(), attributeName) != 0) continue;
         // The first attribute of that name decides; the base classes are not
         // searched when the qualifier does not name this class.
-        if (!asSession::matchClassQualifier(qualifiedName, cursor, name(), complete)) return nullptr;
+        if (!asSession::matchClassQualifier(qualifiedName, cursor, name(), complete))
+            return nullptr;
         return make<ClassPosNoCopy>("d_Class::positionInClassQualified()", e->position());
     }
     for (const auto &e : baseClasses_) {
@@ -191,7 +190,8 @@ ClassPosNoCopy *d_Class::positionInClassQualified(const char *attributeName,
         // next base class then starts from the cursor as it was.
         const char *savedCursor = cursor;
         unsigned char savedComplete = complete;
-        ClassPosNoCopy *r = base.positionInClassQualified(attributeName, qualifiedName, cursor, complete);
+        ClassPosNoCopy *r = base.positionInClassQualified(attributeName, qualifiedName, cursor,
+                                                          complete);
         if (r == nullptr) {
             cursor = savedCursor;
             complete = savedComplete;
@@ -269,10 +269,8 @@ bool meta_object_iterator::operator==(const meta_object_iterator &other) const {
 }
 
 meta_object_iterator &meta_object_iterator::operator++() {
-    if (is_attr_iterator())
-        ++current_;
-    else if (object_ != nullptr)
-        object_ = object_->nextP();
+    if (is_attr_iterator()) ++current_;
+    else if (object_ != nullptr) object_ = object_->nextP();
     return *this;
 }
 
@@ -380,7 +378,8 @@ bool attribute_plus_inherited_iterator::isAtEnd() const {
     return stack_ == nullptr || stack_->iterator().isAtEnd();
 }
 
-bool attribute_plus_inherited_iterator::operator==(const attribute_plus_inherited_iterator &other) const {
+bool attribute_plus_inherited_iterator::operator==(
+    const attribute_plus_inherited_iterator &other) const {
     if (stack_ == other.stack_) return true;
     if (isAtEnd() || other.isAtEnd()) return isAtEnd() && other.isAtEnd();
     return *stack_ == *other.stack_;
@@ -462,8 +461,8 @@ const d_Class &base_class_plus_inherited_iterator::operator*() const {
     const d_Class &b = stack_->iterator().elementP()->derives_from();
     if ((b.isRootObj() && !d_Class::root_descent_is_enabled()) || b.base_class_list().empty())
         return b;
-    inheritanceStack *level =
-        new (std::nothrow) inheritanceStack(&const_cast<d_Class &>(b).base_class_list());
+    inheritanceStack *level = new (std::nothrow)
+        inheritanceStack(&const_cast<d_Class &>(b).base_class_list());
     if (level == nullptr)
         allocFailed("base_class_plus_inherited_iterator::operator*()", sizeof(inheritanceStack));
     level->set_nextP(stack_);
@@ -473,10 +472,8 @@ const d_Class &base_class_plus_inherited_iterator::operator*() const {
 
 base_class_plus_inherited_iterator &base_class_plus_inherited_iterator::operator++() {
     while (stack_ != nullptr) {
-        if (stack_->visited())
-            ++stack_->iterator();
-        else
-            stack_->set_visited(1);
+        if (stack_->visited()) ++stack_->iterator();
+        else stack_->set_visited(1);
         if (!stack_->iterator().isAtEnd()) break;
         stack_ = popLevel(stack_);
     }

@@ -171,8 +171,8 @@ TEST_F(StoredClass, AttachedMembersLieWhereTheCompilerPutsThem) {
         printf("size %u attributes %u\n", c.dimension(), c.number_of_attributes());
         for (unsigned p = 0; p < c.number_of_attributes(); ++p) {
             const d_Attribute &a = c.attribute_at_position(p);
-            printf("%s %u %u %u base=%u\n", a.name(), a.offset(), a.element_size(),
-                   a.array_size(), a.is_base_class());
+            printf("%s %u %u %u base=%u\n", a.name(), a.offset(), a.element_size(), a.array_size(),
+                   a.is_base_class());
         }
         const d_Class &empty = classNamed("Empty");
         printf("empty align %u attributes %u\n", empty.align(), empty.number_of_attributes());
@@ -186,8 +186,7 @@ TEST_F(StoredClass, AttachedMembersLieWhereTheCompilerPutsThem) {
              << "h " << offsetIn(&LaidOut::h) << " 2 3 base=0\n"
              << "r " << offsetIn(&LaidOut::r) << " " << sizeof(fvId) << " 1 base=0\n"
              << "sr " << offsetIn(&LaidOut::sr) << " " << sizeof(fvShortId) << " 1 base=0\n"
-             << "v " << offsetIn(&LaidOut::v) << " " << sizeof(fpiVArray<int32_t>)
-             << " 1 base=0\n"
+             << "v " << offsetIn(&LaidOut::v) << " " << sizeof(fpiVArray<int32_t>) << " 1 base=0\n"
              << "e " << offsetIn(&LaidOut::e) << " " << sizeof(LaidOutInner) << " 1 base=0\n"
              << "empty align 1 attributes 0\n";
     EXPECT_EQ(r.out, expected.str()) << r.err;
@@ -228,8 +227,8 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
     ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kHierarchy));
     const fvtest::ChildResult r = readIn(boot(), [] {
         const d_Class &d = classNamed("D");
-        for (const char *name : {"r", "q", "a", "s", "x", "B2::r", "B1::r", "B1::x", "D::x",
-                                 "A::a", "B1::A::a", "B2::A::a", "nothing", "B2::nothing"}) {
+        for (const char *name : {"r", "q", "a", "s", "x", "B2::r", "B1::r", "B1::x", "D::x", "A::a",
+                                 "B1::A::a", "B2::A::a", "nothing", "B2::nothing"}) {
             const Class_Position p = d.position_in_class(name);
             printf("%s %s", name, text(p).c_str());
             if (p != 0) printf(" -> %s", d.attribute_at_position(p).name());
@@ -237,10 +236,8 @@ TEST_F(StoredClass, PositionSearchesFollowBaseClassesAndQualifiers) {
         }
         // An attribute metaobject finds its way from its defining class.
         const d_Class &b1 = classNamed("B1");
-        printf("q by attribute %s\n",
-               text(d.position_in_class(b1.resolve_attribute("q"))).c_str());
-        printf("s by attribute %s\n",
-               text(d.position_in_class(d.resolve_attribute("s"))).c_str());
+        printf("q by attribute %s\n", text(d.position_in_class(b1.resolve_attribute("q"))).c_str());
+        printf("s by attribute %s\n", text(d.position_in_class(d.resolve_attribute("s"))).c_str());
         // A branch that matches a class name and fails further up does not
         // move the point from which the next base class is matched; the
         // name next to the attribute must be its defining class.
@@ -287,11 +284,11 @@ TEST_F(StoredClass, LookupsAnswerTheirOwnNullObjectOrTheirError) {
         printf("relationship %u kind %d\n", unsigned(d.resolve_relationship("s")),
                int(d.resolve_relationship("s").descriptor_kind()));
         printf("last %s\n", d.attribute_at_position(d.number_of_attributes() - 1).name());
-        for (const char *name : std::initializer_list<const char *>{"D", "B1", "A", "B2", nullptr, "Nothing"})
+        for (const char *name :
+             std::initializer_list<const char *>{"D", "B1", "A", "B2", nullptr, "Nothing"})
             printf("has %s %d\n", name ? name : "null", d.has_base_class(name));
         printf("length %u\n", classNamed("fvString_32").stringLength());
-        printf("string %d %d\n", classNamed("fvString_32").is_string_type(),
-               d.is_string_type());
+        printf("string %d %d\n", classNamed("fvString_32").is_string_type(), d.is_string_type());
         try {
             classNamed("fvString_x").stringLength();
         } catch (const fvas::NotOptimizedStringType &e) {
@@ -375,12 +372,15 @@ namespace {
 /* ---- Shapes ------------------------------------------------------------------------------ */
 
 // Three shapes of s/C: [Base, c, k], then k replaced by e, then f added.
-const char kShape1[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
-                       "member k int32\n";
-const char kShape2[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
-                       "member e int32\n";
-const char kShape3[] = "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
-                       "member e int32\nmember f int32\n";
+const char kShape1[] =
+    "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+    "member k int32\n";
+const char kShape2[] =
+    "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+    "member e int32\n";
+const char kShape3[] =
+    "class s/Base\nmember b int32\nclass s/C\nbase s/Base\nmember c int32\n"
+    "member e int32\nmember f int32\n";
 
 void evolve(const std::string &dir, const char *classes) {
     const std::string file = dir + "/evolve.txt";
@@ -439,7 +439,8 @@ TEST_F(StoredShapes, OlderShapesAttachOnFirstUseAndNewerOnesTakeOverTheirBaseRec
         d_Class *taking = freshShape(middle, &old, lock);
         fvas::d_Inheritance *taken = taking->base_class_list().front().elementP();
         printf("reused %d to-new %d still-in-old %d\n", taken == record,
-               &record->inherits_to() == taking, old.base_class_list().front().elementP() == record);
+               &record->inherits_to() == taking,
+               old.base_class_list().front().elementP() == record);
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.exitStatus << r.out << r.err;
     EXPECT_EQ(r.out,
@@ -597,11 +598,9 @@ TEST_F(StoredClass, AttachingIsSkippedWhileInProgressAndItsGuardsAlwaysAct) {
         }
         printf("mark after cancelled guard %u\n", c->currentlyAttachingMembers());
         c->attachMembers(nullptr, 0);
-        printf("attached %d count %u mark %u\n", c->areMembersAttached(),
-               c->number_of_attributes(), c->currentlyAttachingMembers());
-        {
-            fvas::asAutoCleanFtiClassDelete drop(c->classRef(), c);
-        }
+        printf("attached %d count %u mark %u\n", c->areMembersAttached(), c->number_of_attributes(),
+               c->currentlyAttachingMembers());
+        { fvas::asAutoCleanFtiClassDelete drop(c->classRef(), c); }
         printf("reference %d\n", c->classRef() != nullptr);
         fvas::Class_Position *chainP = new Class_Position(1, new Class_Position(2, nullptr));
         { fvas::asAutoCleanClassPosition freeIt(&chainP); }

@@ -408,6 +408,36 @@ TEST_F(Modules, AThrownLoadLeavesTheCriticalSectionAndCachesNothing) {
     EXPECT_THAT(r.out, HasSubstr("other thread entered 1\n"));
 }
 
+// A load that throws once the top-level module is made (a reference to a
+// class whose description is gone) caches nothing: the next call loads again
+// and throws again instead of answering the freed module.
+TEST_F(Modules, ALoadThrownWhileAttachingMembersCachesNoModule) {
+    ASSERT_EQ(drive(1, "class s/R\nbase */fvObj\nmember r ref class=s/Fwd\n"), "");
+    const fvtest::ChildResult removed = fvtest::runInChild([&] {
+        sutest::Session s(boot, fvcUpdate);
+        ftiSchemaRef schema;
+        ftiClassRef fwd;
+        if (schema.find("s", fvcUpdate) != 1 || fwd.find("Fwd", schema, 0, ftiAccessUPDATE) != 1)
+            _exit(5);
+        if (ftiExt::removeFromTMI(fwd) != 1 || s.t.commit() != 1) _exit(6);
+        _exit(0);
+    });
+    ASSERT_TRUE(removed.exited && removed.exitStatus == 0) << removed.out << removed.err;
+    const std::string out = inProcess(fvcRead, [](sutest::Session &) {
+        for (int call = 1; call <= 2; ++call) {
+            try {
+                d_Module::topLevel();
+                printf("call %d loaded\n", call);
+            } catch (const fvas::asException &e) {
+                printf("call %d thrown %u cached %d\n", call, e.code(),
+                       int(fvas::asSession::root.defaultModuleP() != nullptr));
+            }
+        }
+    });
+    EXPECT_THAT(out, ::testing::ContainsRegex("call 1 thrown [0-9]+ cached 0\ncall 2 thrown "
+                                              "[0-9]+ cached 0\n"));
+}
+
 TEST_F(Modules, DeletingPurgedShapesWithNoShapesLeftDestroysEveryClassAndKeepsOtherTypes) {
     const std::string out = inProcess(fvcRead, [](sutest::Session &) {
         Top_Level_Module &top = d_Module::topLevel();

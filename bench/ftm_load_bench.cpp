@@ -7,6 +7,11 @@
 // 1,000 classes (their descriptions and 10,000 member objects read through
 // the C interface, the entries built and laid out).
 //
+// The metaobject library's load of the same schema: d_Module::topLevel()
+// in a new process that has opened the federation (the kernel's load
+// done), timed around the call: one class metaobject per class, its
+// members attached and laid out, every table entry made.
+//
 // The federations are made once, each by two child processes (the files,
 // then the classes with the schema interface in one transaction), in a
 // directory under $TMPDIR (or /tmp).
@@ -27,6 +32,7 @@
 #include "api/c/fci_init.h"
 #include "db_file.h"
 #include "fv.h"
+#include "fvas.h"
 #include "fileaccess/fnm_host.h"
 #include "index/fim_session.h"
 #include "names/fns.h"
@@ -197,13 +203,42 @@ double openingSeconds(const Federation &f) {
     return status == 0 ? atof(out.c_str()) : -1;
 }
 
-void run(benchmark::State &state, Federation &f) {
+// One top-level module built in a new process that opened the federation:
+// its seconds, or a negative number. Checks that every class of the schema
+// became a metaobject with its members.
+double topLevelSeconds(const Federation &f) {
+    std::string out;
+    const int status = inChild(
+        [&] {
+            if (!startSession()) return 2;
+            if (!openFD(f.dir + "/bench.boot", fomDBModeRead) || ftmSchemaLoadStatus != ftmOK)
+                return 3;
+            const auto start = std::chrono::steady_clock::now();
+            fvas::Top_Level_Module &top = fvas::d_Module::topLevel();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const fvas::d_Module &bench = top.resolve_module("Bench");
+            int classes = 0;
+            for (fvas::d_Meta_Object *m = bench.first(); m != nullptr; m = m->nextP()) {
+                if (!m->is_class()) continue;
+                if (static_cast<fvas::d_Class *>(m)->number_of_attributes() != unsigned(kMembers))
+                    return 4;
+                ++classes;
+            }
+            if (classes != kClasses) return 5;
+            printf("%.9f\n", took.count());
+            return 0;
+        },
+        &out);
+    return status == 0 ? atof(out.c_str()) : -1;
+}
+
+void run(benchmark::State &state, Federation &f, double (*measure)(const Federation &)) {
     if (!f.ready) {
         state.SkipWithError("federation not made");
         return;
     }
     for (auto _ : state) {
-        const double seconds = openingSeconds(f);
+        const double seconds = measure(f);
         if (seconds < 0) {
             state.SkipWithError("opening failed");
             break;
@@ -212,11 +247,21 @@ void run(benchmark::State &state, Federation &f) {
     }
 }
 
-void BM_OpenWith1000Classes(benchmark::State &state) { run(state, withClasses()); }
+void BM_OpenWith1000Classes(benchmark::State &state) { run(state, withClasses(), openingSeconds); }
 BENCHMARK(BM_OpenWith1000Classes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_OpenWithoutClasses(benchmark::State &state) { run(state, withoutClasses()); }
+void BM_OpenWithoutClasses(benchmark::State &state) {
+    run(state, withoutClasses(), openingSeconds);
+}
 BENCHMARK(BM_OpenWithoutClasses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_TopLevelWith1000Classes(benchmark::State &state) {
+    run(state, withClasses(), topLevelSeconds);
+}
+BENCHMARK(BM_TopLevelWith1000Classes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 

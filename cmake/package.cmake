@@ -14,6 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/f
   ${PROJECT_SOURCE_DIR}/include/fvas.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_error.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_session.h
   ${PROJECT_SOURCE_DIR}/schemalib/fasev_value.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_list.h
   ${PROJECT_SOURCE_DIR}/schemalib/fasev_guard.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_meta.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_class.h
+  ${PROJECT_SOURCE_DIR}/schemalib/fasev_module.h
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

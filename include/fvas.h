@@ -23,4 +23,13 @@
 /* ---- Type-manager lock block and clean-up guards (module fasev_guard) ---- */
 #include "fasev_guard.h"
 
+/* ---- Metaobjects, type descriptors and properties (module fasev_meta) ---- */
+#include "fasev_meta.h"
+
+/* ---- Class metaobjects, positions, iterators (module fasev_class) ---- */
+#include "fasev_class.h"
+
+/* ---- Modules: loading the stored schema, look-ups (module fasev_module) ---- */
+#include "fasev_module.h"
+
 #endif

@@ -1,0 +1,263 @@
+/*
+ * fasev_module: modules, the metaobjects of the federation's stored schemas
+ * (libfvas, namespace fvas).
+ *
+ * d_Module::topLevel() (or top_level(key)) loads the whole stored schema
+ * the first time it is called in a process: one d_Class per stored class
+ * shape of every schema, the newest shape of each class listed in its
+ * module. The default schema "*" becomes the Top_Level_Module, cached in
+ * asSession::root; every other schema becomes a named module that the
+ * top-level module lists. Later calls return the cached module.
+ *
+ * Loading runs in two passes: first the classes of every schema (shapes
+ * chained oldest to newest, entered in the type table by shape number and
+ * the newest also by type number, and in the member table by name hash),
+ * then the members of every class (d_Class::attachMembers). When a load
+ * ends, thrown or not, the schema containers are closed, the critical
+ * section is left, no module holds a schema handle and no class holds a
+ * kernel class handle; operations that need the stored schema re-open it
+ * for their own run (reestablishSchemaP ... deleteSchemaP).
+ *
+ * Lookups: resolve(name, version) finds a class (version > 0 that version,
+ * else the latest) or, in the top-level module, a class of any named
+ * module or a named module; resolve_type/resolve_class(number) find a
+ * shape or type number. Nothing found is a null object (value 0), never a
+ * null pointer.
+ *
+ * Threads: loading, add_module, the counters and the purge hold the type
+ * manager's recursive critical section (asTmMutexBlock); the lookups take
+ * no lock. Metaobjects live for the life of the process.
+ */
+#ifndef FV_SCHEMALIB_FASEV_MODULE_H
+#define FV_SCHEMALIB_FASEV_MODULE_H
+
+#include <stdint.h>
+
+#include <list>
+#include <map>
+
+#include "fasev_guard.h"
+#include "fasev_list.h"
+#include "fasev_class.h"
+#include "fasev_meta.h"
+#include "schema/fti_class.h"
+#include "schema/fti_schema.h"
+
+namespace fvas {
+
+class d_Class;
+class d_Module;
+class Top_Level_Module;
+class Proposed_Class;
+
+/* The default schema's name. The schema access-lock class (its name and
+ * number, fasev_class.h) is never made a metaobject. */
+extern const char *const fvcDefaultSchemaName; /* "*" */
+/* Access codes: granted (locked in the current or the older word order)
+ * and unlocked. Loading receives a granted code. */
+enum : uint32_t {
+    fvcUnlockedCode = 0x554E4C4Bu,
+    fvcLockedCode52 = 0x4C4B3532u,
+    fvcLockedCode60 = 0x4C4B3630u
+};
+
+/* ---- Schema guards ---- */
+
+/* Drops a schema handle when destroyed unless cancelled: through the
+ * owning module's deleteSchemaP() once a module owns it, else by
+ * destroying the handle itself. */
+class asAutoCleanFtiSchema : public asAutoClean {
+public:
+    explicit asAutoCleanFtiSchema(ftiSchemaRef *schema) : schema_(schema), module_(nullptr) {}
+    explicit asAutoCleanFtiSchema(d_Module *module) : schema_(nullptr), module_(module) {}
+    ~asAutoCleanFtiSchema();
+    void set_owning_module(d_Module *module) { module_ = module; }
+
+private:
+    ftiSchemaRef *schema_;
+    d_Module *module_;
+};
+
+/* Releases the schema handles of a top-level module and of its named
+ * modules when destroyed unless cancelled. */
+class asAutoCleanDeleteAllSchemaP : public asAutoClean {
+public:
+    explicit asAutoCleanDeleteAllSchemaP(Top_Level_Module *module) : module_(module) {}
+    ~asAutoCleanDeleteAllSchemaP();
+
+private:
+    Top_Level_Module *module_;
+};
+
+/* Releases the kernel class handles of a module's classes and of its named
+ * modules' classes when destroyed unless cancelled. */
+class asAutoCleanCloseFtiClasses : public asAutoClean {
+public:
+    explicit asAutoCleanCloseFtiClasses(d_Module *module) : module_(module) {}
+    ~asAutoCleanCloseFtiClasses();
+
+private:
+    d_Module *module_;
+};
+
+/* Closes the stored schemas' containers (d_Module::closeFtiSchemas) when
+ * destroyed unless cancelled. */
+class asAutoCleanCloseFtiSchemas : public asAutoClean {
+public:
+    asAutoCleanCloseFtiSchemas() {}
+    ~asAutoCleanCloseFtiSchemas();
+};
+
+/* ---- d_Module ---- */
+
+class d_Module : public d_Meta_Object, public d_Scope {
+public:
+    typedef std::map<uint32_t, hashElementP<d_Type>> type_table;
+    typedef std::list<listElementP<Proposed_Class>> proposal_list;
+
+    /* The top-level module: loaded on the first call of the process (access
+     * key checked there), cached afterwards. */
+    static Top_Level_Module &top_level(unsigned long long key);
+    static Top_Level_Module &topLevel();
+
+    /* The base part of the top-level module; loads nothing. */
+    d_Module(ftiSchemaRef &schema, Top_Level_Module *unused, asAutoCleanFtiSchema &guard);
+    /* A named module of the stored schema, its classes loaded at once; it
+     * joins the default module's member chain. */
+    d_Module(ftiSchemaRef &schema, asAutoCleanFtiSchema &guard);
+    d_Module(const d_Module &other);
+    d_Module &operator=(const d_Module &other);
+    ~d_Module() override;
+
+    /* ---- d_Meta_Object ---- */
+    /* The schema number with bit 25 set. */
+    unsigned id() const override;
+    bool is_module() const override { return true; }
+    fvAsType descriptor_kind() const override { return d_Module_t; }
+    /* The name's hash; 0 for the null module that module look-ups answer
+     * when they find nothing. */
+    operator unsigned int() const override;
+    virtual list_iterator<d_Module> named_modules_begin() const;
+    virtual list_iterator<d_Module> named_modules_end() const;
+    virtual bool is_top_level() const { return false; }
+
+    /* ---- Loading ---- */
+    int loadClassesWithoutAttributes(Top_Level_Module *top, unsigned int code);
+    int loadClassAttributes();
+    int closeFtiClasses();
+    /* Closes every stored schema's container and the master schema's:
+     * 1 when all closed. */
+    static int closeFtiSchemas();
+    d_Class *installClass(ftiClassRef &ref, unsigned char internal, unsigned char rootObject,
+                          asAutoCleanFtiClassDelete *guard);
+    d_Class *reinstallClass(ftiClassRef &ref, d_Class *old);
+    void pushOnScope(d_Meta_Object *m);
+
+    /* ---- Named modules and counters ---- */
+    static d_Module &add_module(const char *name, unsigned int number);
+    unsigned int next_type_number() const;
+    unsigned int next_assoc_number() const;
+    /* 1 when stored; 0 when the schema cannot be had for update or n is
+     * not above the current number (nothing changes then). */
+    int set_next_type_number(unsigned int n);
+    int set_next_assoc_number(unsigned int n);
+
+    static void (*evolution_message_handler())(const char *);
+    static void set_evolution_message_handler(void (*handler)(const char *));
+
+    /* ---- Lookups ---- */
+    const d_Meta_Object &findInHashTable(const char *name, int version) const;
+    const d_Meta_Object &findInHashTable(unsigned int number) const;
+    member_table::iterator hashTableIterNode(uint32_t hash, const char *name);
+    virtual const d_Meta_Object &resolve(const char *name, int version) const;
+    const d_Type &resolve_type(const char *name) const;
+    const d_Class &resolve_class(const char *name, int version) const;
+    const d_Type &resolve_type(unsigned int number) const;
+    const d_Class &resolve_class(unsigned int number) const;
+    const d_Module &resolve_module(const char *name) const;
+    list_iterator<Proposed_Class> proposed_classes_begin() const;
+    list_iterator<Proposed_Class> proposed_classes_end() const;
+    virtual meta_object_iterator defines_begin() const;
+    virtual meta_object_iterator defines_end() const;
+    type_iterator defines_types_begin() const;
+    type_iterator defines_types_end() const;
+
+    /* ---- Kernel references ---- */
+    int reestablishSchemaP(fvMode mode, const asTmMutexBlock &lock);
+    int deleteSchemaP();
+    int reestablishSchemaPRecursive(fvMode mode, unsigned char recursive,
+                                    const asTmMutexBlock &lock, const char *caller);
+    int deleteSchemaPRecursive(unsigned char recursive, const char *caller);
+    int closeFtiClassesRecursive();
+    d_Class *addShapeToTables(const char *name, unsigned int number, const d_Class *previous,
+                              ftiClassRef *ref, unsigned int &count);
+    void addNewEmbeddedShapes(ftiClassRef &ref, unsigned int &count);
+    d_Class *findOrAddShape(ftiClassRef &ref, unsigned int &count, unsigned char &added);
+    /* After another process purged old shapes: drops their metaobjects in
+     * every module and clears the kernel's purge flag. 1, or 0 when a
+     * module's schema could not be read (the flag then stays). */
+    static int purgeActiveSchema();
+    int recordShapes(linkedLong *&numbers, asTmMutexBlock &lock);
+    int deletePurgedShapes(linkedLong *&numbers, asTmMutexBlock &lock);
+
+    /* ---- Fields ---- */
+    ftiSchemaRef *schemaRef() const { return _schemaRef; }
+    type_table &types() { return _types; }
+    const type_table &types() const { return _types; }
+    proposal_list &proposedClasses() { return _proposals; }
+    const proposal_list &proposedClasses() const { return _proposals; }
+    d_Meta_Object *lastScopeObjP() const { return _last; }
+    void set_lastScopeObjP(d_Meta_Object *m) { _last = m; }
+    unsigned int schema_number() const { return _schemaNumber; }
+    void set_schemaNumber(unsigned int n) { _schemaNumber = n; }
+
+    static void (*_evolutionMsgHandler)(const char *);
+
+    /* The module that module look-ups answer when nothing is found: no
+     * schema, value 0. */
+    static const d_Module &nullModule();
+
+protected:
+    void deleteOneMetaObject(d_Meta_Object *) {}
+
+private:
+    struct NullTag {};
+    explicit d_Module(NullTag);
+    /* Removes a class shape from the tables and the chains, then frees it. */
+    void destroyShape(d_Class *cls);
+    int setCounter(unsigned int n, bool assoc);
+    unsigned int readCounter(bool assoc) const;
+
+    ftiSchemaRef *_schemaRef;
+    type_table _types;
+    d_Meta_Object *_last;
+    unsigned int _schemaNumber;
+    proposal_list _proposals;
+};
+
+class Top_Level_Module : public d_Module {
+public:
+    typedef std::list<listElementP<d_Module>> module_list;
+
+    /* Loads the default schema and every named schema. */
+    Top_Level_Module(ftiSchemaRef &schema, unsigned int code, asAutoCleanFtiSchema &guard);
+    ~Top_Level_Module() override;
+
+    list_iterator<d_Module> named_modules_begin() const override;
+    list_iterator<d_Module> named_modules_end() const override;
+    bool is_top_level() const override { return true; }
+
+    module_list &named_modules() { return _named; }
+    const module_list &named_modules() const { return _named; }
+
+private:
+    /* Both passes over every schema; the schema handles are released on
+     * every way out. */
+    void load(unsigned int code);
+
+    module_list _named;
+};
+
+}  // namespace fvas
+
+#endif

@@ -39,23 +39,6 @@ void keepSession(fvContext *context) {
 
 // The characters of a Java string for the length of a scope (null for a
 // null string).
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 // Session 0's context current for a scope, the thread's previous one put
 // back after it.
 class OnSessionZero {
@@ -136,7 +119,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jexists(JNIEnv 
         throwJavaException(env, "null boot file");
         return JNI_FALSE;
     }
-    const Utf boot(env, bootFile);
+    const jfvUtf boot(env, bootFile);
     if (boot.get() == nullptr) return JNI_FALSE;
     const OnSessionZero zero;
     fpiHandle<fvFDObj> fd;
@@ -171,7 +154,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_NonSessionConnection_jsetKernelOptions(J
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_NonSessionConnection_jfvCheckLS(JNIEnv *env, jclass,
                                                                             jstring host) {
-    const Utf name(env, host);
+    const jfvUtf name(env, host);
     if (host != nullptr && name.get() == nullptr) return JNI_FALSE;
     const SomeSession session;
     return fvCheckLS(name.get()) ? JNI_TRUE : JNI_FALSE;
@@ -194,8 +177,8 @@ JNIEXPORT jobject JNICALL Java_com_ferv_pm_NonSessionConnection_jSchemaManager_1
     JNIEnv *env, jclass, jclass target, jstring methodName, jstring signature) {
     jmethodID method = nullptr;
     {
-        const Utf name(env, methodName);
-        const Utf sig(env, signature);
+        const jfvUtf name(env, methodName);
+        const jfvUtf sig(env, signature);
         if (target == nullptr || name.get() == nullptr || sig.get() == nullptr) return nullptr;
         method = env->GetStaticMethodID(target, name.get(), sig.get());
     }

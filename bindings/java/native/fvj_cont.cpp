@@ -19,23 +19,6 @@
 
 namespace {
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 typedef fpiHandle<fvObj> Obj;
 typedef fpiHandle<fvContObj> Cont;
 typedef fpiItr<fvObj> ObjItr;
@@ -61,7 +44,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvContObj_1new(
     jlong hash, jlong initialPages, jlong percentGrow) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return -1;
     fpiHandle<fvDBObj> database;
     database.setNumber(jfvLongToId(db).db);
@@ -224,7 +207,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvContObj_1lookupObj
     JNIEnv *env, jclass, jint session, jobject manager, jlong cont, jstring name, jint mode) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return -1;
     const Obj scope = objectOf(cont);
     Obj found;
@@ -236,7 +219,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvContObj_1existO
     JNIEnv *env, jclass, jint session, jobject manager, jlong cont, jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return JNI_FALSE;
     const Obj scope = objectOf(cont);
     Obj scratch;
@@ -275,7 +258,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvContObjScanPredItr
     jstring predicate) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf p(env, predicate);
+    const jfvUtf p(env, predicate);
     if (predicate != nullptr && p.get() == nullptr) return -1;
     Obj scope = objectOf(cont);
     // The predicate scan reads the container: it is opened for read first

@@ -26,30 +26,6 @@ namespace {
 
 typedef fpiHandle<fvFDObj> FD;
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-    // False when the Java string was given but its characters could not be
-    // had (an OutOfMemoryError is then pending).
-    bool ok() const { return s_ == nullptr || chars_ != nullptr; }
-    // The characters, null for a null or an empty string.
-    const char *orNullWhenEmpty() const {
-        return chars_ != nullptr && chars_[0] != '\0' ? chars_ : nullptr;
-    }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 fpiHandle<fvDBObj> databaseOf(jlong db) {
     const fpiRef<fvDBObj> ref(jfvLongToId(db));
     return fpiHandle<fvDBObj>(ref);
@@ -91,16 +67,15 @@ jlong newDatabase(JNIEnv *env, jint session, jobject manager, jlong fd, jstring 
         throwJavaException(env, fd == 0 ? "null federation handle" : "null database name");
         return -1;
     }
-    const Utf n(env, name), h(env, host), p(env, path);
+    const jfvUtf n(env, name), h(env, host), p(env, path);
     if (!n.ok() || !h.ok() || !p.ok()) return -1;
     fpiSessionData *data = fpiSessionDataGetFunction();
     if (data == nullptr) return -1;
     const fvId before = data->defaultDBHandle.id();
     data->defaultDBHandle.setNumber(0);
-    const fpiHandle<fvDBObj> made =
-        new (*jfvLongToPointer<const FD>(fd))
-            fvDBObj(n.get(), unsigned(uint32_t(initialPages)), unsigned(uint32_t(percentGrow)),
-                    h.get(), p.get(), unsigned(uint32_t(weight)), uint16_t(number));
+    const fpiHandle<fvDBObj> made = new (*jfvLongToPointer<const FD>(fd))
+        fvDBObj(n.get(), unsigned(uint32_t(initialPages)), unsigned(uint32_t(percentGrow)), h.get(),
+                p.get(), unsigned(uint32_t(weight)), uint16_t(number));
     if (made.id().db == 0) {
         data->defaultDBHandle.setNumber(before.db);
         return -1;
@@ -148,8 +123,10 @@ Java_com_ferv_pm_ExternalInterface_jfvDBObj_1new__ILcom_ferv_pm_ErrorManager_2JL
                        weight, jlong(uint16_t(dbNumber)));
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1newFromId(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1newFromId(JNIEnv *env, jclass,
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong db) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
     return databaseOf(db).isValid() == 1 ? db : jlong(-1);
@@ -201,18 +178,24 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1name(JNIE
     return text(env, session, manager, [db] { return databaseOf(db).name(); });
 }
 
-JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1fileName(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db) {
+JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1fileName(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong db) {
     return text(env, session, manager, [db] { return databaseOf(db).fileName(); });
 }
 
-JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1hostName(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db) {
+JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1hostName(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong db) {
     return text(env, session, manager, [db] { return databaseOf(db).hostName(); });
 }
 
-JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1pathName(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db) {
+JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1pathName(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong db) {
     return text(env, session, manager, [db] { return databaseOf(db).pathName(); });
 }
 
@@ -243,7 +226,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1lookupObj(
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jstring name, jint mode) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return -1;
     fpiRef<fvObj> found;
     return idOrNone(found.lookupObj(databaseOf(db), n.get(), fvMode(mode)) == 1, found.id);
@@ -253,7 +236,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1existObj
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return JNI_FALSE;
     fpiHandle<fvObj> scratch;
     return truth(scratch.lookupObj(databaseOf(db), n.get(), fvcRead) == 1);
@@ -263,7 +246,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1hasConta
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return JNI_FALSE;
     fpiHandle<fvContObj> container;
     return truth(container.exist(databaseOf(db), n.get(), fvcNoOpen) == 1);
@@ -273,7 +256,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1connectionI
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return -1;
     fpiHandle<fvContObj> container;
     // The identifier is read after the look-up has set it.
@@ -287,7 +270,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1contTypeN(
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return 0;
     fpiHandle<fvContObj> container;
     container.open(databaseOf(db), n.get(), fvcRead);
@@ -306,8 +289,10 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1isReplic
     return truth(databaseRefOf(db).isReplicated());
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1numImages(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1numImages(JNIEnv *env, jclass,
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong db) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return jlong(uint32_t(databaseRefOf(db).numImages()));
@@ -341,7 +326,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1replicate(
     jstring path, jlong weight) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
-    const Utf h(env, host), p(env, path);
+    const jfvUtf h(env, host), p(env, path);
     if (!h.ok() || !p.ok()) return;
     databaseRefOf(db).replicate(partitionOf(ap), h.orNullWhenEmpty(), p.orNullWhenEmpty(),
                                 unsigned(uint32_t(weight)));
@@ -465,8 +450,10 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObj_1changePartit
 
 /* ---- Databases: iterators ---------------------------------------------------------------- */
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObjScanItr(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong db, jlong typeN) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObjScanItr(JNIEnv *env, jclass,
+                                                                           jint session,
+                                                                           jobject manager,
+                                                                           jlong db, jlong typeN) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
     fpiItr<fvObj> *itr = new fpiItr<fvObj>;
@@ -480,7 +467,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvDBObjScanPredItr(
     jstring predicate) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf p(env, predicate);
+    const jfvUtf p(env, predicate);
     if (!p.ok()) return -1;
     fpiItr<fvObj> *itr = new fpiItr<fvObj>;
     itr->setTypeNumber(uint32_t(typeN));
@@ -535,7 +522,7 @@ jlong newPartition(JNIEnv *env, jint session, jobject manager, jlong fd, jstring
                                                             : "null system-database path");
         return -1;
     }
-    const Utf name(env, systemName), lockHost(env, lockServerHost), sysHost(env, sysDBFileHost),
+    const jfvUtf name(env, systemName), lockHost(env, lockServerHost), sysHost(env, sysDBFileHost),
         sysPath(env, sysDBFilePath), bootHost(env, bootFileHost), bootPath(env, bootFilePath),
         jnlHost(env, jnlDirHost), jnlPath(env, jnlDirPath);
     if (!name.ok() || !lockHost.ok() || !sysHost.ok() || !sysPath.ok() || !bootHost.ok() ||
@@ -591,10 +578,10 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1delete(JNIEn
     fvDelete(h);
 }
 
-#define FVJ_AP_TEXT(Getter)                                                                    \
-    JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1##Getter(           \
-        JNIEnv *env, jclass, jint session, jobject manager, jlong ap) {                        \
-        return text(env, session, manager, [ap] { return partitionOf(ap).Getter(); });        \
+#define FVJ_AP_TEXT(Getter) \
+    JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1##Getter( \
+        JNIEnv *env, jclass, jint session, jobject manager, jlong ap) { \
+        return text(env, session, manager, [ap] { return partitionOf(ap).Getter(); }); \
     }
 FVJ_AP_TEXT(name)
 FVJ_AP_TEXT(lockServerHost)
@@ -620,22 +607,28 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1isOfflin
     return truth(partitionOf(ap).isOffline());
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1markOffline(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong ap) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1markOffline(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong ap) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     partitionOf(ap).markOffline();
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1markOnline(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong ap) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1markOnline(JNIEnv *env, jclass,
+                                                                               jint session,
+                                                                               jobject manager,
+                                                                               jlong ap) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     partitionOf(ap).markOnline();
 }
 
-JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1returnAll(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong ap) {
+JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1returnAll(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong ap) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
     partitionOf(ap).returnAll();
@@ -645,7 +638,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvAPObj_1lookupObj(
     JNIEnv *env, jclass, jint session, jobject manager, jlong ap, jstring name, jint mode) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return -1;
     fpiRef<fvObj> found;
     return idOrNone(found.lookupObj(partitionOf(ap), n.get(), fvMode(mode)) == 1, found.id);

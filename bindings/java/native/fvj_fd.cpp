@@ -23,23 +23,6 @@ FD *fdOf(jlong fd) { return jfvLongToPointer<FD>(fd); }
 
 // The characters of a Java string for the length of a scope (null for a
 // null string).
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 // The frame of a native on a federation handle; usable() is false for an
 // invalid session (exception pending) and for a null handle (thrown here:
 // no kernel call could make sense of it).
@@ -79,7 +62,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1open(
         throwJavaException(env, "null boot file");
         return;
     }
-    const Utf boot(env, bootFile);
+    const jfvUtf boot(env, bootFile);
     if (boot.get() == nullptr) return;
     f.fd().open(boot.get(), fvMode(openMode), recover ? 1 : 0, nullptr);
 }
@@ -161,7 +144,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasDB(JNIEn
                                                                            jlong fd, jstring name) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     fpiHandle<fvDBObj> database;
     const bool found = n.get() != nullptr && database.exist(f.fd(), n.get(), fvcNoOpen) == 1;
     return idOrNone(found, database.id());
@@ -173,7 +156,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1hasAP(JNIEn
                                                                            jlong fd, jstring name) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     fpiHandle<fvAPObj> partition;
     const bool found = n.get() != nullptr && partition.exist(f.fd(), n.get(), fvcNoOpen) == 1;
     return idOrNone(found, partition.id());
@@ -194,7 +177,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1lookupObj(
     JNIEnv *env, jclass, jint session, jobject manager, jlong fd, jstring name, jint openMode) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return -1;
     fpiRef<fvObj> object;
     return idOrNone(object.lookupObj(f.fd(), n.get(), fvMode(openMode)) == 1, object.id);
@@ -204,7 +187,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvFDObj_1existObj
     JNIEnv *env, jclass, jint session, jobject manager, jlong fd, jstring name) {
     const FDFrame f(env, session, manager, fd);
     if (!f.usable()) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return JNI_FALSE;
     fpiHandle<fvObj> object;
     return object.lookupObj(f.fd(), n.get(), fvcRead) == 1 ? JNI_TRUE : JNI_FALSE;

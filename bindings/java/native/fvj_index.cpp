@@ -22,23 +22,6 @@
 
 namespace {
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 typedef fpiHandle<fvObj> Obj;
 
 // The longest string key of the fields Java makes.
@@ -106,7 +89,8 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDescCont(
 
 // Overloaded in the Java of other versions: exported under its long name,
 // which the virtual machine finds when no short name is there.
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDescDB__ILcom_ferv_pm_ErrorManager_2JIZ(
+JNIEXPORT jlong JNICALL
+Java_com_ferv_pm_ExternalInterface_jfvKeyDescDB__ILcom_ferv_pm_ErrorManager_2JIZ(
     JNIEnv *env, jclass, jint session, jobject manager, jlong db, jint typeN, jboolean unique) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
@@ -114,9 +98,10 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDescDB__ILcom_f
     database.setNumber(jfvLongToId(db).db);
     fpiHandle<fvContObj> store;
     if (fpiKeyDescStore(database, store) != 1) return 0;
-    return constructed<fvKeyDesc>(
-        fvKeyDesc::operator new(sizeof(fvKeyDesc), static_cast<const fvHandleBase &>(store)),
-        unsigned(uint32_t(typeN)), static_cast<unsigned char>(unique ? 1 : 0));
+    return constructed<fvKeyDesc>(fvKeyDesc::operator new(sizeof(fvKeyDesc),
+                                                          static_cast<const fvHandleBase &>(store)),
+                                  unsigned(uint32_t(typeN)),
+                                  static_cast<unsigned char>(unique ? 1 : 0));
 }
 
 JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1addField(
@@ -178,8 +163,10 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1removeInde
                                  [](fvKeyDesc *d) { return jint(d->removeIndexes()); });
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1getTypeN(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong keyDesc) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1getTypeN(JNIEnv *env, jclass,
+                                                                                jint session,
+                                                                                jobject manager,
+                                                                                jlong keyDesc) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return withPinned<fvKeyDesc>(keyDesc, jlong(0),
@@ -190,9 +177,8 @@ JNIEXPORT jstring JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1getType
     JNIEnv *env, jclass, jint session, jobject manager, jlong keyDesc) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return javaString(env, nullptr);
-    return withPinned<fvKeyDesc>(keyDesc, javaString(env, nullptr), [&](fvKeyDesc *d) {
-        return javaString(env, d->getTypeName());
-    });
+    return withPinned<fvKeyDesc>(keyDesc, javaString(env, nullptr),
+                                 [&](fvKeyDesc *d) { return javaString(env, d->getTypeName()); });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1isConsistent(
@@ -213,8 +199,10 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1isUniq
     });
 }
 
-JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1nField(
-    JNIEnv *env, jclass, jint session, jobject manager, jlong keyDesc) {
+JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyDesc_1nField(JNIEnv *env, jclass,
+                                                                              jint session,
+                                                                              jobject manager,
+                                                                              jlong keyDesc) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
     return withPinned<fvKeyDesc>(keyDesc, jlong(0),
@@ -228,7 +216,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyField(JNIEnv *e
                                                                        jstring memberName) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
-    const Utf name(env, memberName);
+    const jfvUtf name(env, memberName);
     if (name.get() == nullptr) return 0;
     const fvId hint = jfvLongToId(near);
     return constructed<fvKeyField>(fvKeyField::operator new(sizeof(fvKeyField), hint),
@@ -269,7 +257,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvKeyField_1isNam
     JNIEnv *env, jclass, jint session, jobject manager, jstring name, jlong keyField) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (n.get() == nullptr) return JNI_FALSE;
     return withPinned<fvKeyField>(keyField, jboolean(JNI_FALSE), [&](fvKeyField *f) {
         return f->isNamed(n.get()) ? jboolean(JNI_TRUE) : jboolean(JNI_FALSE);

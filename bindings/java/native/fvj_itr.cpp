@@ -27,23 +27,6 @@ typedef fpiItr<fvContObj> ContItr;
 typedef fpiItr<fvDBObj> DBItr;
 typedef fpiItr<fvAPObj> APItr;
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 // Starts a type scan in the scope; the iterator, or -1 after deleting it.
 jlong startScan(JNIEnv *env, jint session, jobject manager, jlong scope, jlong typeN,
                 const char *predicate, bool withPredicate, jint accessMode) {
@@ -78,7 +61,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jDatabaseScanItr(
 JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jDatabaseScanPredItr(
     JNIEnv *env, jclass, jint session, jobject manager, jlong scope, jlong typeN, jint accessMode,
     jstring predicate) {
-    const Utf p(env, predicate);
+    const jfvUtf p(env, predicate);
     if (predicate != nullptr && p.get() == nullptr) return -1;
     return startScan(env, session, manager, scope, typeN, p.get() != nullptr ? p.get() : "", true,
                      accessMode);
@@ -216,8 +199,8 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jSchemaManager_1creat
     {
         const ErrorEnvHolder frame(session, env, manager);
         if (!frame.valid()) return 0;
-        const Utf persistent(env, persistentName);
-        const Utf java(env, javaName);
+        const jfvUtf persistent(env, persistentName);
+        const jfvUtf java(env, javaName);
         if (java.get() == nullptr) {
             throwJavaException(env, "null Java class name");
             return 0;

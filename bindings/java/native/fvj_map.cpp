@@ -17,23 +17,6 @@
 
 namespace {
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 // The frame of a native on a map: the session's frame, then the map
 // pinned for read and guarded until the native returns.
 class MapFrame {
@@ -89,7 +72,7 @@ jint addWith(JNIEnv *env, jint session, jobject manager, jlong map, jstring name
              AddFunction add) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return 0;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return 0;
     const fpiHandle<fvObj> to = targetOf(target);
     return (f.map()->*add)(n.get(), to, *fvcDefaultMapElemHandle);
@@ -136,7 +119,7 @@ JNIEXPORT jint JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1remove(JNIEnv 
                                                                          jstring name) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return 0;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return 0;
     fpiHandle<fvObj> target;
     const int found = f.map()->lookup(n.get(), target, fvcNoOpen);
@@ -157,7 +140,7 @@ JNIEXPORT jboolean JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1isMember(
     JNIEnv *env, jclass, jint session, jobject manager, jlong map, jstring name) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return JNI_FALSE;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return JNI_FALSE;
     return f.map()->isMember(n.get()) == 1 ? JNI_TRUE : JNI_FALSE;
 }
@@ -166,7 +149,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvMap_1lookup(
     JNIEnv *env, jclass, jint session, jobject manager, jlong map, jstring name, jint openMode) {
     const MapFrame f(env, session, manager, map);
     if (f.map() == nullptr) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return -1;
     fpiHandle<fvObj> target;
     if (f.map()->lookup(n.get(), target, fvMode(openMode)) != 1) return -1;

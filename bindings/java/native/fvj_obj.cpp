@@ -29,23 +29,6 @@
 
 namespace {
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 typedef fpiHandle<fvObj> Obj;
 
 Obj objectOf(jlong obj) { return Obj(jfvLongToId(obj)); }
@@ -85,7 +68,7 @@ void nameIn(JNIEnv *env, jint session, jobject manager, jlong obj, ScopeKind kin
             jstring name) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return;
     const Obj o = objectOf(obj);
     withScope(kind, scope, [&](const fvHandleBase &s) { return o.nameObj(s, n.get()); });
@@ -263,7 +246,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvObj_1lookupObj(
     JNIEnv *env, jclass, jint session, jobject manager, jlong scope, jstring name, jint openMode) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return -1;
-    const Utf n(env, name);
+    const jfvUtf n(env, name);
     if (name != nullptr && n.get() == nullptr) return -1;
     const Obj s = objectOf(scope);
     fpiRef<fvObj> found;
@@ -444,7 +427,7 @@ JNIEXPORT void JNICALL Java_com_ferv_pm_Access_jfvObj_1createRelationshipField(
     const jclass ownerClass = env->GetObjectClass(owner);
     jfieldID field;
     {
-        const Utf name(env, fieldName);
+        const jfvUtf name(env, fieldName);
         if (name.get() == nullptr) return;
         field = env->GetFieldID(ownerClass, name.get(), type);
     }

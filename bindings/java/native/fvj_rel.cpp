@@ -43,23 +43,6 @@ namespace {
 
 typedef fpiItr<fvObj> ObjItr;
 
-class Utf {
-public:
-    Utf(JNIEnv *env, jstring s)
-        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-    ~Utf() {
-        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
-    }
-    Utf(const Utf &) = delete;
-    Utf &operator=(const Utf &) = delete;
-    const char *get() const { return chars_; }
-
-private:
-    JNIEnv *env_;
-    jstring s_;
-    const char *chars_;
-};
-
 const RelationshipMap &mapOf(jlong relMap) { return *jfvLongToPointer<RelationshipMap>(relMap); }
 
 // The association control word an object keeps after its virtual-table
@@ -299,7 +282,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipPredIt
     const RelFrame frame(env, session, manager, source, RelFrame::Pinned);
     if (frame.object() == nullptr) return -1;
     const RelationshipMap &map = mapOf(relMap);
-    const Utf text(env, predicate);
+    const jfvUtf text(env, predicate);
     ObjItr *itr = new ObjItr;
     // The predicate is read against the other end's class.
     itr->setTypeNumber(map.otherClass);
@@ -440,7 +423,7 @@ JNIEXPORT jlong JNICALL Java_com_ferv_pm_ExternalInterface_jfvRelationshipInline
     const InlineFrame frame(env, session, manager, source, relMap);
     fomVCB *array = frame.array();
     if (array == nullptr) return -1;
-    const Utf text(env, predicate);
+    const jfvUtf text(env, predicate);
     ObjItr *itr = new ObjItr;
     itr->setTypeNumber(frame.map().otherClass);
     return startItr(itr, fpiInitIAssocVPredItr(*itr, array, text.get(), fvAccessMode(accessMode),

@@ -119,4 +119,30 @@ template <class T> T *jfvLongToPointer(jlong value) {
     return reinterpret_cast<T *>(intptr_t(value));
 }
 
+/* A Java string's modified UTF-8 characters for the length of a scope
+ * (null for a null string), released when the scope ends. */
+class jfvUtf {
+public:
+    jfvUtf(JNIEnv *env, jstring s)
+        : env_(env), s_(s), chars_(s != nullptr ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
+    ~jfvUtf() {
+        if (chars_ != nullptr) env_->ReleaseStringUTFChars(s_, chars_);
+    }
+    jfvUtf(const jfvUtf &) = delete;
+    jfvUtf &operator=(const jfvUtf &) = delete;
+    const char *get() const { return chars_; }
+    // False when the Java string was given but its characters could not be
+    // had (an OutOfMemoryError is then pending).
+    bool ok() const { return s_ == nullptr || chars_ != nullptr; }
+    // The characters, null for a null or an empty string.
+    const char *orNullWhenEmpty() const {
+        return chars_ != nullptr && chars_[0] != '\0' ? chars_ : nullptr;
+    }
+
+private:
+    JNIEnv *env_;
+    jstring s_;
+    const char *chars_;
+};
+
 #endif

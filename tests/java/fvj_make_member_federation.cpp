@@ -16,21 +16,15 @@
 #include <initializer_list>
 #include <string>
 
-#include "admin/fdc_fd.h"
-#include "api/c/fci_init.h"
 #include "api/fpi_java.h"
-#include "fileaccess/fnm_host.h"
+#include "binding_federation.h"
 #include "fv.h"
-#include "names/fns.h"
-#include "objects/fom_tran.h"
 #include "schema/fti_class.h"
 #include "schema/fti_member.h"
 #include "schema/fti_schema.h"
 
 namespace {
 
-constexpr unsigned kObjectClass = 1001;
-constexpr long kPageSize = 8192;
 
 int failed(const char *what) {
     fprintf(stderr, "fvj_make_member_federation: %s\n", what);
@@ -76,7 +70,7 @@ bool define(ftiSchemaRef &star, const char *name, unsigned number,
     ftiClassRef c;
     if (c.create(name, star, number, 0) != 1) return false;
     c->setClassType(ftiClassBASIC);
-    ftiEmbeddedDesc base("fvObj", kObjectClass, 1, 0, ftiVisPUBLIC, 0, 0);
+    ftiEmbeddedDesc base("fvObj", fvtObjectClass, 1, 0, ftiVisPUBLIC, 0, 0);
     if (c->addMemberAfter(base, 0u, 0) != 1) return false;
     unsigned assocNumber = 0;
     for (const Member &m : members)
@@ -89,19 +83,7 @@ bool define(ftiSchemaRef &star, const char *name, unsigned number,
 
 bool describeClasses() {
     ftiSchemaRef star;
-    if (star.create("*") != 1) return false;
-    {
-        ftiClassRef c;
-        int found;
-        {
-            const fpiQuietScope quiet;
-            found = c.find(kObjectClass, star, ftiAccessUPDATE);
-        }
-        if (found != 1 && c.create("fvObj", star, kObjectClass, 0) != 1) return false;
-        c->setClassType(ftiClassBASIC);
-        c->setUndefined(0);
-        if (c.save() != 1) return false;
-    }
+    if (star.find("*", fvcUpdate) != 1) return false;
     if (fpiJavaEnterSchema() != 1) return false;
     {
         // The variable-size string class, when the schema lacks it.
@@ -171,30 +153,11 @@ bool describeClasses() {
 
 int main(int argc, char **argv) {
     if (argc != 2) return failed("usage: fvj_make_member_federation DIR");
-    const std::string dir = argv[1], boot = dir + "/java.boot", system = dir + "/java.fdb";
-    if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
-                      boot.c_str(), 0) != fnsOk)
-        return failed("the boot file could not be written");
-    if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) return failed("the kernel did not start");
-    int32_t tran = 0;
-    if (fomBeginTran(&tran, 0, 1) != fomSuccess) return failed("no transaction");
-    int fdNumber = 0;
-    if (fdcCreateFD(&fdNumber, boot.c_str()) != fdcSuccess) return failed("no federation");
-    fciSetIsSMInit(1);
-    if (!describeClasses()) return failed("the classes were not described");
-    if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
-
-    fvTrans t;
-    if (t.start(fvcUpdate) != 1) return failed("no second transaction");
-    fpiHandle<fvFDObj> fd;
-    if (fd.open(boot.c_str(), fvcUpdate, 0) != 1) return failed("the federation did not open");
-    const fpiHandle<fvDBObj> db = new (fd) fvDBObj("people");
-    if (db.isValid() != 1) return failed("the database was not made");
-    fvContObj *maps = new ("maps", 1, 0, 0, db) fvContObj;
-    if (fpiIsStorePers(maps) == 0) return failed("the container was not made");
-    const fpiHandle<fvContObj> container(maps);
-    const fvId c = container.id();
-    if (t.commit() != 1) return failed("the second commit failed");
+    std::string boot;
+    const char *failure = fvtMakeBindingFederation(argv[1], "java", describeClasses, boot);
+    fvId c{};
+    if (failure == nullptr) failure = fvtMakePeopleMaps(boot, c, nullptr);
+    if (failure != nullptr) return failed(failure);
     printf("boot %s\ncontainer %u %u %u %u\n", boot.c_str(), c.db, c.oc, c.page, c.slot);
     return 0;
 }

@@ -52,6 +52,16 @@ assoc many s/C many inverse=back
 assoc ione s/B inline
 assoc imany s/D inline many inverse=iback inversemany
 assoc simany s/D inline short many inverse=siback inversemany
+class s/Counter
+base */fvObj
+member count int32
+member next shortref class=s/Counter
+member v int16 collection=1
+class s/fvString_8
+member c int8 dims=8
+class s/Str
+base */fvObj
+member os embedded class=s/fvString_8
 class s/C
 base */fvObj
 assoc back s/A inverse=many inversemany
@@ -425,6 +435,64 @@ TEST_F(ReflectiveObjects, VArrayElementPartsFollowTheirArrayAcrossTransactions) 
         CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcRead));
         CHILD_CHECK(int(p2.get(0)) == 31);
         CHILD_CHECK(p2.dataP() == vp.indexDataStartP(2));
+    });
+}
+
+// The worked example of the library's README, as written there.
+void createAndRead() {
+    using namespace fvas;
+    const d_Class &a = d_Module::topLevel().resolve_class("Counter", 0);
+    fpiHandle<fvObj> near(fvId{1, 0, 0, 0});  // database 1, default container
+    Class_Object o = Class_Object::new_persistent_object(a, near);
+
+    const unsigned count = o.position_in_class("count");
+    o.set(count, Numeric_Value(41ll, fvbInt32));            // converted to int32
+    VArray_Object v = o.get_varray(o.position_in_class("v"));
+    v.extend(Numeric_Value(70000ll, fvbInt32));             // stored as int16: 4464
+    v.extend(Numeric_Value(3.0, fvbFloat64));               // 3
+
+    Class_Object b = Class_Object::new_persistent_object(a, near);
+    o.set_fvref(o.position_in_class("next"), static_cast<fpiRef<fvObj>>(b));  // page, slot
+
+    // Reading back: the referenced object is a new origin with its handle.
+    Class_Object next = o.get_class_obj(o.position_in_class("next"));
+    printf("count %d, v %u elements [%d %d], next count %d\n", int(o.get(count)), v.size(),
+           int(v.get(0)), int(v.get(1)), int(next.get(count)));
+}
+
+TEST_F(ReflectiveObjects, TheReadmeExamplePrintsWhatItSays) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        sutest::Session s(boot, fvcUpdate);
+        createAndRead();
+        fflush(stdout);
+        _exit(0);
+    });
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.err;
+    EXPECT_EQ(r.out, "count 41, v 2 elements [4464 3], next count 0\n");
+}
+
+TEST_F(ReflectiveObjects, StringsAndStoresWithoutAutoUpdate) {
+    inChild([&](sutest::Session &s) {
+        // An optimized string hands over the inline string object.
+        Class_Object str = Class_Object::new_persistent_object(cls("Str"), nearHandle());
+        const unsigned os = pos(str, "os");
+        const String_Value v = str.get_string(os);
+        CHILD_CHECK(v.is_optimized_string() && v.fixedLength() == 8);
+        CHILD_CHECK(v.stringP() ==
+                    static_cast<char *>(str.dataP()) + str.type_of().attribute_at_position(os).offset());
+
+        // Auto update off: a store into an object open for read changes the
+        // session's copy only and opens nothing.
+        Class_Object o = Class_Object::new_persistent_object(cls("Counter"), nearHandle());
+        const unsigned count = pos(o, "count");
+        CHILD_CHECK(o.set(count, Numeric_Value(5ll, fvbInt32)) == 1);
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcRead));
+        Persistent_Data_Object::disable_auto_update();
+        CHILD_CHECK(int(o.get(count)) == 5 && o.object_handle().get_openMode() == 1);
+        CHILD_CHECK(o.set(count, Numeric_Value(6ll, fvbInt32)) == 1);
+        CHILD_CHECK(int(o.get(count)) == 6 && o.object_handle().get_openMode() == 1);
+        Persistent_Data_Object::enable_auto_update();
+        CHILD_CHECK(Persistent_Data_Object::auto_update_is_enabled());
     });
 }
 

@@ -47,6 +47,7 @@ member vi int16 collection=1
 member vp embedded class=s/Pt collection=1
 member vs shortref class=s/B collection=1
 member vl ref class=s/B collection=1
+member cp charptr
 assoc one s/B
 assoc many s/C many inverse=back
 assoc ione s/B inline
@@ -308,6 +309,30 @@ TEST_F(ReflectiveObjects, NumbersRoundTripAndConvert) {
         CHILD_RAISES(asErrIllegalNumericConvert,
                      o.set(pos(o, "i16"), Numeric_Value(&pointer, fvbPointer)));
         CHILD_CHECK(int(o.get(pos(o, "i16"))) == 3);
+        // A basic member whose base type is no number (a char pointer): no
+        // Numeric_Value holds it, and a store is refused.
+        CHILD_RAISES(asErrConstructNumericValue, o.get(pos(o, "cp")));
+        CHILD_RAISES(asErrBasicModify, o.set(pos(o, "cp"), Numeric_Value(1ll, fvbInt32)));
+    });
+}
+
+TEST_F(ReflectiveObjects, AnOlderShapeGivesWayToTheNewest) {
+    const std::string file = dir.file("evolve.txt");
+    std::ofstream(file) << "class s/B\nbase */fvObj\nmember n int32\nmember m int16\n";
+    const fvtest::ChildResult evolved =
+        sutest::runProgram({FDBPS_DRIVER_PATH, boot, "3", file, "--nolock"});
+    ASSERT_TRUE(evolved.exited && evolved.exitStatus == 0) << evolved.out << evolved.err;
+    inChild([](sutest::Session &) {
+        const d_Class &newest = cls("B");
+        const d_Class *older = newest.previousShapeP();
+        CHILD_CHECK(older != nullptr && newest.nextShapeP() == nullptr);
+        if (older == nullptr) return;
+        Class_Object o = Class_Object::new_persistent_object(newest, nearHandle());
+        fpiHandle<fvObj> h = o;
+        Class_Object byOlder(h, *older);
+        CHILD_CHECK(&byOlder.type_of() == &newest);
+        CHILD_CHECK(byOlder.set(pos(byOlder, "m"), Numeric_Value(4ll, fvbInt16)) == 1);
+        CHILD_RAISES(asErrInvalidShape, Class_Object(h, cls("C")));
     });
 }
 

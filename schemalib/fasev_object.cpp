@@ -430,6 +430,13 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
         base = static_cast<char *>(m);
         fresh = asReconcileShape(*old, s, handle_->id(), *class_);
     } else {
+        // The VArray's control block moves with each activation: bring the
+        // origin and every view before this one up to date first (each
+        // view lies behind the one it came from), then read the element.
+        if (flag == 0) {
+            Class_Object *o = embedding_->origCOP(this);
+            reopenDependentMemObjs(o, this, exclude);
+        }
         fresh = var->elementClassP();
         base = static_cast<char *>(var->indexDataStartP(embedding_->varIndex()));
     }
@@ -475,7 +482,7 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
     const unsigned index = embedding_->arrayIndex();
     data_ = base + offset + (index != 0 ? asEmbeddedStride(*newClass) * index : 0);
     class_ = newClass;
-    if (flag == 0) {
+    if (flag == 0 && var == nullptr) {
         Class_Object *o = embedding_->origCOP(this);
         if (o != nullptr) reopenDependentMemObjs(o, this, exclude);
     }

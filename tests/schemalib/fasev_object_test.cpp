@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "fvas.h"
 #include "su_federation.h"
@@ -457,7 +458,14 @@ TEST_F(ReflectiveObjects, VArrayElementPartsFollowTheirArrayAcrossTransactions) 
         CHILD_CHECK(vp.resize(3) == 1);
         Class_Object p2 = vp.get_class_obj(2);
         CHILD_CHECK(p2.set(0, Numeric_Value(31ll, fvbInt32)) == 1);
-        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcRead));
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
+        // Other objects activated first take the memory the old control
+        // blocks had.
+        std::vector<Class_Object> others;
+        for (int i = 0; i < 4; ++i) {
+            others.push_back(Class_Object::new_persistent_object(cls("A"), nearHandle()));
+            others.back().get_varray(pos(others.back(), "vp")).resize(5);
+        }
         CHILD_CHECK(int(p2.get(0)) == 31);
         CHILD_CHECK(p2.dataP() == vp.indexDataStartP(2));
     });

@@ -227,7 +227,7 @@ Class_Object::Class_Object(void *data, Class_Object *from, const d_Class &cls,
         NewFail("Class_Object::Class_Object()", sizeof(embeddingData)).ferravantis_error();
     chainGuard.cancel();  // the embedding data owns the chain now
     if (var != nullptr)
-        reinterpret_cast<Persistent_Data_Object *>(var)->insertDependency(this);
+        static_cast<Persistent_Data_Object *>(var)->insertDependency(this);
     else
         from->insertDependency(this);
 }

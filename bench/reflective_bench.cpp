@@ -51,12 +51,9 @@ template <class Access> double scan(const fpiHandle<fvContObj> &c, Access access
 
 int main(int argc, char **argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--parts") == 0)
-            kParts = unsigned(atoi(argv[i + 1]));
-        else if (strcmp(argv[i], "--rounds") == 0)
-            kRounds = unsigned(atoi(argv[i + 1]));
-        else
-            fail("usage: bench_reflective [--parts N] [--rounds N]");
+        if (strcmp(argv[i], "--parts") == 0) kParts = unsigned(atoi(argv[i + 1]));
+        else if (strcmp(argv[i], "--rounds") == 0) kRounds = unsigned(atoi(argv[i + 1]));
+        else fail("usage: bench_reflective [--parts N] [--rounds N]");
     }
     fvbench::DemoFederation federation("fvreflectbench");
     {
@@ -73,7 +70,8 @@ int main(int argc, char **argv) {
         demo::Transaction t;
         federation.begin(t);
         fpiHandle<fvContObj> c;
-        if (c.open(federation.database(), "parts", fvcUpdate) != 1) fail("the container did not open");
+        if (c.open(federation.database(), "parts", fvcUpdate) != 1)
+            fail("the container did not open");
         const fvas::d_Class &cls = fvas::d_Module::topLevel().resolve_class("DemoPart", 0);
         if (unsigned(cls) == 0) fail("the class DemoPart was not found");
         const unsigned weight = static_cast<unsigned>(cls.position_in_class("weight"));

@@ -21,8 +21,8 @@ namespace fvas {
 
 bool Persistent_Data_Object::_autoUpdate = true;
 Persistent_Data_Object Persistent_Data_Object::null;
-Class_Object *const fvAsDeletedClassObjectDependency =
-    reinterpret_cast<Class_Object *>(~static_cast<uintptr_t>(0));
+Class_Object *const fvAsDeletedClassObjectDependency = reinterpret_cast<Class_Object *>(
+    ~static_cast<uintptr_t>(0));
 
 /* ---- Errors that read a class object -------------------------------------------------------- */
 
@@ -47,7 +47,8 @@ AccessDeletedAttribute::AccessDeletedAttribute(Class_Object &object, const d_Att
                                                fpiRef<fvObj> &ref)
     : asException(asErrDynRelToManyAsToOne), _object(&object), _attribute(attribute) {
     char id[32];
-    const char *name = attribute != nullptr && attribute->name() != nullptr ? attribute->name() : "";
+    const char *name = attribute != nullptr && attribute->name() != nullptr ? attribute->name()
+                                                                            : "";
     set_text("libas: Attempt to access deleted attribute %s of class %s in object %s", name,
              classNameOf(&object), asIdText(ref.id, id));
 }
@@ -141,7 +142,8 @@ Class_Object *embeddingData::origCOP(Persistent_Data_Object *requester) const {
     const embeddingData *e = this;
     for (;;) {
         Class_Object *p = e->previous_;
-        if (p == fvAsDeletedClassObjectDependency) DeletedClassObjectDependency(*requester).signal();
+        if (p == fvAsDeletedClassObjectDependency)
+            DeletedClassObjectDependency(*requester).signal();
         if (p->embeddingDataP() == nullptr) return p;
         e = p->embeddingDataP();
     }
@@ -163,10 +165,8 @@ void Class_Object::bind(fpiHandle<fvObj> *handle, const d_Class *cls, const fvId
     data_ = handle->get_vm();
     if (data_ == nullptr) return;
     const unsigned shape = asObjectShapeNumber(*handle);
-    if (cls == nullptr)
-        class_ = classOfShape(shape);
-    else
-        class_ = asReconcileShape(*cls, shape, handle->id(), *cls);
+    if (cls == nullptr) class_ = classOfShape(shape);
+    else class_ = asReconcileShape(*cls, shape, handle->id(), *cls);
 }
 
 Class_Object::Class_Object(fpiHandle<fvObj> &handle) : Class_Object() {
@@ -226,20 +226,16 @@ Class_Object::Class_Object(void *data, Class_Object *from, const d_Class &cls,
     if (embedding_ == nullptr)
         NewFail("Class_Object::Class_Object()", sizeof(embeddingData)).ferravantis_error();
     chainGuard.cancel();  // the embedding data owns the chain now
-    if (var != nullptr)
-        static_cast<Persistent_Data_Object *>(var)->insertDependency(this);
-    else
-        from->insertDependency(this);
+    if (var != nullptr) static_cast<Persistent_Data_Object *>(var)->insertDependency(this);
+    else from->insertDependency(this);
 }
 
 void Class_Object::copyFrom(const Class_Object &src) {
     const_cast<Class_Object &>(src).insertDependency(this);
     class_ = src.class_;
     data_ = src.data_;
-    if (src.isLocalHandle())
-        handle_ = new (localHandle_) fasHandle(*src.localHandleP());
-    else
-        handle_ = src.handle_;
+    if (src.isLocalHandle()) handle_ = new (localHandle_) fasHandle(*src.localHandleP());
+    else handle_ = src.handle_;
     embedding_ = src.embedding_;
     if (embedding_ != nullptr) embedding_->inc_refCount();
 }
@@ -271,10 +267,8 @@ void Class_Object::destructClassObject() {
     set_nextDependsP(nullptr);
     set_prevDependsP(nullptr);
     if (embedding_ != nullptr) {
-        if (embedding_->refCount() != 0)
-            embedding_->dec_refCount();
-        else
-            delete embedding_;
+        if (embedding_->refCount() != 0) embedding_->dec_refCount();
+        else delete embedding_;
         embedding_ = nullptr;
     }
     if (isLocalHandle()) {
@@ -294,7 +288,8 @@ Class_Object::operator fpiRef<fvObj>() const {
         InvalidHandle(none).signal();
     }
     fpiRef<fvObj> ref = refOf(*handle_);
-    if (embedding_ != nullptr) NonHandleClassObject(*const_cast<Class_Object *>(this), ref).signal();
+    if (embedding_ != nullptr)
+        NonHandleClassObject(*const_cast<Class_Object *>(this), ref).signal();
     return ref;
 }
 
@@ -364,8 +359,7 @@ void Class_Object::prepareRead() const {
 
 bool Class_Object::prepareWrite() {
     if (handle_ != nullptr && handle_->isGoodPTR() && data_ != nullptr) {
-        if (auto_update_is_enabled() && handle_->get_openMode() != 2)
-            return handle_->update() == 1;
+        if (auto_update_is_enabled() && handle_->get_openMode() != 2) return handle_->update() == 1;
         return true;
     }
     reopen(fvcUpdate, 0, nullptr);
@@ -413,10 +407,8 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
     m = handle_->get_vm();
     const unsigned s = asObjectShapeNumber(*handle_);
     if (embedding_ == nullptr) {
-        if (class_ == nullptr)
-            class_ = classOfShape(s);
-        else
-            class_ = asReconcileShape(*class_, s, handle_->id(), *class_);
+        if (class_ == nullptr) class_ = classOfShape(s);
+        else class_ = asReconcileShape(*class_, s, handle_->id(), *class_);
         data_ = m;
         // The object's memory may have moved: bring every view of it along.
         if (flag == 0) reopenDependentMemObjs(this, this, exclude);
@@ -459,10 +451,8 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
         ClassPosNoCopy *node = new (std::nothrow) ClassPosNoCopy(b.position());
         if (node == nullptr)
             NewFail("Class_Object::reopen()", sizeof(ClassPosNoCopy)).ferravantis_error();
-        if (tail == nullptr)
-            head = node;
-        else
-            tail->set_nextP(node);
+        if (tail == nullptr) head = node;
+        else tail->set_nextP(node);
         tail = node;
         offset += b.offset();
         if (!a.type_of()->is_class() || !b.type_of()->is_class()) {
@@ -510,10 +500,9 @@ Class_Object newObject(const d_Class &cls, bool container, const char *name,
     const bool isContainerClass = cls.has_base_class("fvContObj");
     if (!container && isContainerClass) WrongCategoryOfNewObject("fvContObj", "fvObj").signal();
     if (container && !isContainerClass) WrongCategoryOfNewObject("fvObj", "fvContObj").signal();
-    void *data = container
-                     ? fpiNewContObj(cls.shape_number(), cls.dimension(),
-                                     name != nullptr ? name : "", hash, pages, growth, near)
-                     : fpiNewObj(cls.shape_number(), cls.dimension(), near);
+    void *data = container ? fpiNewContObj(cls.shape_number(), cls.dimension(),
+                                           name != nullptr ? name : "", hash, pages, growth, near)
+                           : fpiNewObj(cls.shape_number(), cls.dimension(), near);
     if (data == nullptr) {
         // The kernel refused and signalled its own error; no object exists.
         fpiRef<fvObj> none;

@@ -228,8 +228,8 @@ public:
     static Class_Object new_persistent_object(const d_Class &cls, const fpiHandle<fvObj> &near);
     /* A new container of a container class. */
     static Class_Object new_persistent_container_object(const d_Class &cls, const char *name,
-                                                        const fpiHandle<fvObj> &near,
-                                                        unsigned hash, unsigned initialPages,
+                                                        const fpiHandle<fvObj> &near, unsigned hash,
+                                                        unsigned initialPages,
                                                         unsigned percentGrowth);
 
     /* The origin of a part, else Persistent_Data_Object::null. */
@@ -321,7 +321,8 @@ private:
                    unsigned stride) const;
     Located locateNumber(unsigned pos, const Class_Position *cp, unsigned index, bool bounds) const;
     Located locateRef(unsigned pos, const Class_Position *cp, unsigned index, bool bounds) const;
-    String_Value stringAt(unsigned pos, const Class_Position *cp, unsigned index, bool bounds) const;
+    String_Value stringAt(unsigned pos, const Class_Position *cp, unsigned index,
+                          bool bounds) const;
     Class_Object classObjAt(unsigned pos, const Class_Position *cp, unsigned index,
                             bool bounds) const;
     VArray_Object varrayAt(unsigned pos, const Class_Position *cp, unsigned index,

@@ -134,12 +134,9 @@ void asWriteRef(void *address, bool isShort, const fvId &id) {
 String_Value asStringAt(void *address, const d_Type *type) {
     fvAsStringType kind = fvAsNotString;
     const unsigned number = type != nullptr ? type->type_number() : 0;
-    if (number == 5005)
-        kind = fvAsVString;
-    else if (number == 5013)
-        kind = fvAsUtf8String;
-    else if (number == 8508)
-        kind = fvAsSTString;
+    if (number == 5005) kind = fvAsVString;
+    else if (number == 5013) kind = fvAsUtf8String;
+    else if (number == 8508) kind = fvAsSTString;
     else if (type != nullptr && type->isOptimizedStringType())
         return String_Value(address, fvAsOptimizedString,
                             static_cast<const d_Class *>(type)->stringLength());
@@ -323,7 +320,9 @@ String_Value Class_Object::stringAt(unsigned pos, const Class_Position *cp, unsi
     return asStringAt(l.address + size_t(index) * stride, type);
 }
 
-String_Value Class_Object::get_string(unsigned pos) const { return stringAt(pos, nullptr, 0, false); }
+String_Value Class_Object::get_string(unsigned pos) const {
+    return stringAt(pos, nullptr, 0, false);
+}
 String_Value Class_Object::get_string(unsigned pos, unsigned index) const {
     return stringAt(pos, nullptr, index, true);
 }
@@ -342,9 +341,8 @@ Class_Object Class_Object::classObjAt(unsigned pos, const Class_Position *cp, un
     checkIndex(bounds, index, *l.attribute, *self);
     const d_Type *type = l.attribute->type_of();
     if (!type->is_class()) {
-        const fpiRef<fvObj> ref =
-            asReadRef(l.address + size_t(index) * l.attribute->element_size(),
-                      isShortRef(*l.attribute), handle_->id());
+        const fpiRef<fvObj> ref = asReadRef(l.address + size_t(index) * l.attribute->element_size(),
+                                            isShortRef(*l.attribute), handle_->id());
         const d_Type *target = static_cast<const d_Ref_Type *>(type)->referenced_type();
         return Class_Object(ref, *static_cast<const d_Class *>(target));
     }
@@ -403,7 +401,9 @@ VArray_Object Class_Object::varrayAt(unsigned pos, const Class_Position *cp, uns
     return VArray_Object(word, *l.attribute, self, index);
 }
 
-VArray_Object Class_Object::get_varray(unsigned pos) const { return varrayAt(pos, nullptr, 0, false); }
+VArray_Object Class_Object::get_varray(unsigned pos) const {
+    return varrayAt(pos, nullptr, 0, false);
+}
 VArray_Object Class_Object::get_varray(unsigned pos, unsigned index) const {
     return varrayAt(pos, nullptr, index, true);
 }
@@ -426,10 +426,8 @@ Relationship_Object Class_Object::relationshipAt(unsigned pos, const Class_Posit
     const d_Relationship &r = *static_cast<const d_Relationship *>(l.attribute);
     void *inlineData = nullptr;
     if (r.is_inline()) {
-        if (r.rel_kind() == 0)
-            inlineData = l.address;
-        else
-            memcpy(&inlineData, l.address, sizeof inlineData);
+        if (r.rel_kind() == 0) inlineData = l.address;
+        else memcpy(&inlineData, l.address, sizeof inlineData);
     }
     return Relationship_Object(inlineData, systemArrayP(), r, const_cast<Class_Object *>(this));
 }

@@ -170,10 +170,8 @@ uint8_t Relationship_Object::inlineKind() const {
         kind = toMany() ? 6 : 5;
     } else {
         const bool inverseToMany = const_cast<d_Relationship &>(r).inverse()->is_to_many() != 0;
-        if (!inverseToMany)
-            kind = toMany() ? 2 : 1;
-        else
-            kind = toMany() ? 4 : 3;
+        if (!inverseToMany) kind = toMany() ? 2 : 1;
+        else kind = toMany() ? 4 : 3;
     }
     return uint8_t(kind + (r.is_short() ? 6 : 0));
 }
@@ -229,10 +227,9 @@ int Relationship_Object::get_iterator(fpiItr<fvObj> &itr, fvMode mode) {
     prepareRead();
     if (!toMany()) DynRelAccessError(fvAsIterateToOne, *this).signal();
     const d_Relationship &r = *relationship_;
-    const int result =
-        r.is_inline()
-            ? fpiInitIAssocItr(itr, asVCB(inline_), mode, r.is_short() ? 0 : 1)
-            : fpiInitAssocItr(itr, array_, r.encoded_assoc_number(), mode);
+    const int result = r.is_inline()
+                           ? fpiInitIAssocItr(itr, asVCB(inline_), mode, r.is_short() ? 0 : 1)
+                           : fpiInitAssocItr(itr, array_, r.encoded_assoc_number(), mode);
     if (result != 1) InitItrError(*const_cast<d_Relationship *>(relationship_)).signal();
     return result;
 }
@@ -253,8 +250,8 @@ int Relationship_Object::add(const fpiHandle<fvObj> &h) {
             AddAssocError(fvAsAddInlineUni, *this).signal();
         }
     } else if (r.is_bidirectional()) {
-        const uint8_t inverseToOne =
-            const_cast<d_Relationship &>(r).inverse()->is_to_many() ? 0 : 1;
+        const uint8_t inverseToOne = const_cast<d_Relationship &>(r).inverse()->is_to_many() ? 0
+                                                                                             : 1;
         if (fpiAddAssoc(array_, h, number, inverseToOne) != 1)
             AddAssocError(fvAsAddDynamicBi, *this).signal();
     } else if (fpiAddUssoc(array_, h, number) != 1) {
@@ -301,8 +298,8 @@ int Relationship_Object::set(const fpiHandle<fvObj> &h) {
             if (result != 1) SetAssocError(fvAsSetInlineUni, *this).signal();
         }
     } else if (r.is_bidirectional()) {
-        const uint8_t inverseToOne =
-            const_cast<d_Relationship &>(r).inverse()->is_to_many() ? 0 : 1;
+        const uint8_t inverseToOne = const_cast<d_Relationship &>(r).inverse()->is_to_many() ? 0
+                                                                                             : 1;
         result = fpiSetAssoc(array_, h, number, inverseToOne);
         if (result != 1) SetAssocError(fvAsSetDynamicBi, *this).signal();
     } else {
@@ -363,9 +360,8 @@ void Relationship_Object::reopen(fvMode mode, unsigned char flag, linkedLong *ex
         FailedToOpenObject(classObject_, ref, fvcRead).signal();
     }
     if (classObject_->embeddingDataP() == nullptr && classObject_->dclassP() != nullptr)
-        classObject_->set_dclassP(asReconcileShape(*classObject_->dclassP(),
-                                                   asObjectShapeNumber(h), h.id(),
-                                                   *classObject_->dclassP()));
+        classObject_->set_dclassP(asReconcileShape(*classObject_->dclassP(), asObjectShapeNumber(h),
+                                                   h.id(), *classObject_->dclassP()));
     const d_Attribute &a = classObject_->dclassP()->attribute_with_id(relationship_->id());
     if (static_cast<unsigned>(a) == 0 || !a.is_relationship()) {
         fpiRef<fvObj> ref(h.id());
@@ -376,10 +372,8 @@ void Relationship_Object::reopen(fvMode mode, unsigned char flag, linkedLong *ex
     inline_ = nullptr;
     if (relationship_->is_inline()) {
         char *member = static_cast<char *>(classObject_->dataP()) + a.offset();
-        if (relationship_->rel_kind() == 0)
-            inline_ = member;
-        else
-            memcpy(&inline_, member, sizeof inline_);
+        if (relationship_->rel_kind() == 0) inline_ = member;
+        else memcpy(&inline_, member, sizeof inline_);
     }
 }
 

@@ -208,8 +208,10 @@ Class_Object VArray_Object::get_class_obj(unsigned i) const {
     }
     if (type_of().is_varray_ref_type()) {
         checkBounds(i, fpiVArrayCount(vcb_));
-        const fpiRef<fvObj> ref = asReadRef(indexDataStartP(i), elementIsShort(*this), objHan().id());
-        const d_Ref_Type *element = static_cast<const VArray_Ref_Type &>(type_of()).element_ref_type();
+        const fpiRef<fvObj> ref = asReadRef(indexDataStartP(i), elementIsShort(*this),
+                                            objHan().id());
+        const d_Ref_Type *element = static_cast<const VArray_Ref_Type &>(type_of())
+                                        .element_ref_type();
         return Class_Object(ref, *static_cast<const d_Class *>(element->referenced_type()));
     }
     BadVArrayType(self, VArray_Class_Type_or_VArray_Ref_Type_t).signal();
@@ -312,9 +314,8 @@ void VArray_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude)
         FailedToOpenObject(&contained_in(), ref, fvcRead).signal();
     }
     if (classObject_->embeddingDataP() == nullptr && classObject_->dclassP() != nullptr)
-        classObject_->set_dclassP(asReconcileShape(*classObject_->dclassP(),
-                                                   asObjectShapeNumber(h), h.id(),
-                                                   *classObject_->dclassP()));
+        classObject_->set_dclassP(asReconcileShape(*classObject_->dclassP(), asObjectShapeNumber(h),
+                                                   h.id(), *classObject_->dclassP()));
     const d_Attribute &a = classObject_->dclassP()->attribute_with_id(attribute_->id());
     if (static_cast<unsigned>(a) == 0) {
         fpiRef<fvObj> ref(h.id());

@@ -128,12 +128,11 @@ TEST_F(ReflectiveEndToEnd, CreatedReflectivelyReadAndChangedThroughTheClassReadB
     ASSERT_TRUE(created.exited && created.exitStatus == 0) << created.out << created.err;
 
     // 2 and 3: the generated class reads every value, then changes them.
-    const fvtest::ChildResult read =
-        sutest::runProgram({REFLECTIVE_ITEMS_PATH, boot, "read", ids});
+    const fvtest::ChildResult read = sutest::runProgram({REFLECTIVE_ITEMS_PATH, boot, "read", ids});
     ASSERT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
     EXPECT_THAT(read.out, HasSubstr("read 1000 objects, 0 mismatches"));
-    const fvtest::ChildResult changed =
-        sutest::runProgram({REFLECTIVE_ITEMS_PATH, boot, "change", ids});
+    const fvtest::ChildResult changed = sutest::runProgram(
+        {REFLECTIVE_ITEMS_PATH, boot, "change", ids});
     ASSERT_TRUE(changed.exited && changed.exitStatus == 0) << changed.out << changed.err;
 
     // 4: the changes read reflectively.

@@ -74,7 +74,6 @@ assoc siback s/A inline short many inverse=simany inversemany
 )";
 
 
-
 // Checks made in the child: every failure is a "FAIL" line on standard
 // output, and the child ends with "done" when it got through.
 #define CHILD_CHECK(cond) \
@@ -181,16 +180,22 @@ TEST_F(ReflectiveObjects, CreationBindingAndConversions) {
         CHILD_CHECK(&part.object_handle() == &o.object_handle());
         CHILD_CHECK(&part.contained_in() == &o && part.origCOP() == &o);
         std::string text;
-        CHILD_CHECK(codeOf([&] { fpiRef<fvObj> r = part; (void)r; }, &text) ==
-                    asErrNonHandleClassObject);
+        CHILD_CHECK(codeOf(
+                        [&] {
+                            fpiRef<fvObj> r = part;
+                            (void)r;
+                        },
+                        &text) == asErrNonHandleClassObject);
         CHILD_RAISES(asErrNonHandleClassObject, (void)static_cast<fpiHandle<fvObj>>(part));
         CHILD_RAISES(asErrInvalidHandle, (void)static_cast<fpiRef<fvObj>>(Class_Object()));
 
         // Objects and containers each through their own creator.
-        CHILD_CHECK(codeOf([&] {
-                        Class_Object::new_persistent_container_object(a, "c", nearHandle(), 1, 4, 10);
-                    },
-                           &text) == asErrWrongCategoryOfNewObject);
+        CHILD_CHECK(codeOf(
+                        [&] {
+                            Class_Object::new_persistent_container_object(a, "c", nearHandle(), 1,
+                                                                          4, 10);
+                        },
+                        &text) == asErrWrongCategoryOfNewObject);
         CHILD_CHECK(text.find("fvContObj object") != std::string::npos);
         CHILD_RAISES(asErrNonPersistentClassObject,
                      Class_Object::new_persistent_object(cls("Pt"), nearHandle()));
@@ -262,7 +267,8 @@ TEST_F(ReflectiveObjects, ReopeningAfterCommitAndWithoutTransaction) {
         CHILD_CHECK(restart(s, fvcUpdate));
         // A part reopens first, bringing its origin along.
         CHILD_CHECK(part.set(0, Numeric_Value(10ll, fvbInt32)) == 1);
-        CHILD_CHECK(o.object_handle().isGoodPTR() && int(o.get_class_obj(pos(o, "pts"), 1).get(0)) == 10);
+        CHILD_CHECK(o.object_handle().isGoodPTR() &&
+                    int(o.get_class_obj(pos(o, "pts"), 1).get(0)) == 10);
     });
 }
 
@@ -320,8 +326,8 @@ TEST_F(ReflectiveObjects, NumbersRoundTripAndConvert) {
 TEST_F(ReflectiveObjects, AnOlderShapeGivesWayToTheNewest) {
     const std::string file = dir.file("evolve.txt");
     std::ofstream(file) << "class s/B\nbase */fvObj\nmember n int32\nmember m int16\n";
-    const fvtest::ChildResult evolved =
-        sutest::runProgram({FDBPS_DRIVER_PATH, boot, "3", file, "--nolock"});
+    const fvtest::ChildResult evolved = sutest::runProgram(
+        {FDBPS_DRIVER_PATH, boot, "3", file, "--nolock"});
     ASSERT_TRUE(evolved.exited && evolved.exitStatus == 0) << evolved.out << evolved.err;
     inChild([](sutest::Session &) {
         const d_Class &newest = cls("B");
@@ -421,7 +427,8 @@ TEST_F(ReflectiveObjects, VArraysGrowShrinkAndCheck) {
         vi.replace_element_at(Numeric_Value(5ll, fvbInt16), it);
         CHILD_CHECK(int(vi.get(0)) == 5);
         d_Iterator<fvObj> none(nullptr, -1, 1);
-        CHILD_RAISES(asErrBadVArrayIterator, vi.replace_element_at(Numeric_Value(5ll, fvbInt16), none));
+        CHILD_RAISES(asErrBadVArrayIterator,
+                     vi.replace_element_at(Numeric_Value(5ll, fvbInt16), none));
 
         // Short references: page and slot are stored.
         VArray_Object vs = o.get_varray(pos(o, "vs"));
@@ -479,10 +486,10 @@ void createAndRead() {
     Class_Object o = Class_Object::new_persistent_object(a, near);
 
     const unsigned count = o.position_in_class("count");
-    o.set(count, Numeric_Value(41ll, fvbInt32));            // converted to int32
+    o.set(count, Numeric_Value(41ll, fvbInt32));  // converted to int32
     VArray_Object v = o.get_varray(o.position_in_class("v"));
-    v.extend(Numeric_Value(70000ll, fvbInt32));             // stored as int16: 4464
-    v.extend(Numeric_Value(3.0, fvbFloat64));               // 3
+    v.extend(Numeric_Value(70000ll, fvbInt32));  // stored as int16: 4464
+    v.extend(Numeric_Value(3.0, fvbFloat64));    // 3
 
     Class_Object b = Class_Object::new_persistent_object(a, near);
     o.set_fvref(o.position_in_class("next"), static_cast<fpiRef<fvObj>>(b));  // page, slot
@@ -511,8 +518,8 @@ TEST_F(ReflectiveObjects, StringsAndStoresWithoutAutoUpdate) {
         const unsigned os = pos(str, "os");
         const String_Value v = str.get_string(os);
         CHILD_CHECK(v.is_optimized_string() && v.fixedLength() == 8);
-        CHILD_CHECK(v.stringP() ==
-                    static_cast<char *>(str.dataP()) + str.type_of().attribute_at_position(os).offset());
+        CHILD_CHECK(v.stringP() == static_cast<char *>(str.dataP()) +
+                                       str.type_of().attribute_at_position(os).offset());
 
         // Auto update off: a store into an object open for read changes the
         // session's copy only and opens nothing.

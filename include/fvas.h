@@ -32,4 +32,7 @@
 /* ---- Modules: loading the stored schema, look-ups (module fasev_module) ---- */
 #include "fasev_module.h"
 
+/* ---- Reflective objects: class objects, VArrays, relationships (module fasev_object) ---- */
+#include "fasev_object.h"
+
 #endif

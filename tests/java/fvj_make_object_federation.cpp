@@ -81,8 +81,11 @@ unsigned makeClass(ftiSchemaRef &schema, const char *name, const char *baseName,
 
 int main(int argc, char **argv) {
     const bool relationships = argc == 3 && std::string(argv[2]) == "relationships";
-    if (argc != 2 && !relationships)
-        return failed("usage: fvj_make_object_federation DIR [relationships]");
+    // A second schema, "Shop" (number 20, class numbers from 12), for the
+    // schema wrappers to add classes to.
+    const bool shop = argc == 3 && std::string(argv[2]) == "shop";
+    if (argc != 2 && !relationships && !shop)
+        return failed("usage: fvj_make_object_federation DIR [relationships|shop]");
     const std::string dir = argv[1], boot = dir + "/java.boot", system = dir + "/java.fdb";
     if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
                       boot.c_str(), 0) != fnsOk)
@@ -155,6 +158,10 @@ int main(int argc, char **argv) {
     unsigned relSource = 0, relTarget = 0;
     if (relationships && fvjEnterRelationshipClasses(kObjectClass, relSource, relTarget) != 1)
         return failed("the relationship classes were not entered");
+    if (shop) {
+        ftiSchemaRef schema;
+        if (schema.create("Shop", 20, 12, 0) != 1) return failed("schema Shop was not made");
+    }
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
 
     fvTrans t;

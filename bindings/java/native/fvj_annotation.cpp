@@ -85,19 +85,21 @@ void AnnotationManager::setAnnotation(long long member, long long classRef, cons
     if (text == nullptr) text = "";
     MemberName n(member, classRef);
     if (!n.hasClass()) return;
-    if (n.name() != nullptr) {
-        // The name lives in a buffer the next call may reuse: copy it first.
-        char *old = strdup(n.name());
-        if (old != nullptr) (void)n.stored().unnameObj(n.scope(), old);
-        free(old);
-    }
+    // The old name lives in a buffer the next call may reuse: copy it first.
+    char *old = n.name() != nullptr ? strdup(n.name()) : nullptr;
     // Room for any position: a sign, up to 20 digits and the colon.
     const size_t size = strlen(text) + 32;
     char *name = static_cast<char *>(malloc(size));
-    if (name == nullptr) return;
-    snprintf(name, size, "%5ld:%s", long(n.position()), text);
-    (void)n.stored().nameObj(n.scope(), name);
-    free(name);
+    if (name != nullptr) {
+        snprintf(name, size, "%5ld:%s", long(n.position()), text);
+        // One name per member object: the old one goes first, and comes
+        // back when the kernel refuses the new one (too long, say).
+        if (old != nullptr) (void)n.stored().unnameObj(n.scope(), old);
+        if (n.stored().nameObj(n.scope(), name) != 1 && old != nullptr)
+            (void)n.stored().nameObj(n.scope(), old);
+        free(name);
+    }
+    free(old);
 }
 
 int AnnotationManager::isAnnotatedWith(long long member, long long classRef, const char *text) {

@@ -24,9 +24,11 @@ public:
     /* The text in memory the caller frees (free), "" without one; null
      * only when memory runs out. */
     static char *annotation(long long member, long long classRef);
-    /* Replaces the member's name by the prefix and text. A member that is
-     * not in the class (position outside its members) gets nothing, and
-     * the naming call's invalid-handle error is posted. */
+    /* Replaces the member's name by the prefix and text. A name the kernel
+     * refuses (longer than its names may be) is posted with its error and
+     * the old name stays. A member that is not in the class (position
+     * outside its members) gets nothing, and the naming call's
+     * invalid-handle error is posted. */
     static void setAnnotation(long long member, long long classRef, const char *text);
     /* 1 when the member's text equals text (case-sensitive), else 0. */
     static int isAnnotatedWith(long long member, long long classRef, const char *text);

@@ -119,7 +119,35 @@ ftiSchema *schemaObject(jlong value) {
 
 jlong invalidMember() { return jfvPointerToLong(&ftiMember::getInvalidMember("<UNKNOWN>")); }
 
-template <class D> D *as(jlong desc) { return jfvLongToPointer<D>(desc); }
+/* A looked-up descriptor with its current position: the stored copy keeps
+ * the position its member was inserted at, which later insertions before
+ * it make stale; the annotations find the member by this position. */
+jlong located(ftiMember &m, int position) {
+    if (m.memberType() != 0 && position >= 0) m.setPosition(position);
+    return jfvPointerToLong(&m);
+}
+
+/* Whether a descriptor of that kind is a D: a getter given a descriptor of
+ * another kind (the invalid one a failed look-up returns, say) answers
+ * the neutral value instead of reading fields it does not have. */
+template <class D> bool fits(int) { return true; }
+template <> bool fits<ftiBasicDesc>(int k) { return k == 1; }
+template <> bool fits<ftiEmbeddedDesc>(int k) { return k == 2; }
+template <> bool fits<ftiVArrayDesc>(int k) { return k >= 3 && k <= 5; }
+template <> bool fits<ftiVArrayBasicDesc>(int k) { return k == 3; }
+template <> bool fits<ftiVArrayStructDesc>(int k) { return k == 4; }
+template <> bool fits<ftiVArrayOidDesc>(int k) { return k == 5; }
+template <> bool fits<ftiAssocDesc>(int k) { return k == 6 || k == 7; }
+template <> bool fits<ftiBiAssocDesc>(int k) { return k == 7; }
+template <> bool fits<ftiOidDesc>(int k) { return k == 8; }
+template <> bool fits<ftiMethodDesc>(int k) { return k == 9; }
+
+/* The descriptor as a D, or null when it is none. */
+template <class D> D *as(jlong desc) {
+    ftiMember *m = jfvLongToPointer<ftiMember>(desc);
+    if (m == nullptr || !fits<D>(m->memberType())) return nullptr;
+    return static_cast<D *>(m);
+}
 
 jlong u32(unsigned v) { return jlong(uint64_t(v)); }
 
@@ -610,20 +638,23 @@ FVJ_NATIVE(void, jFtiClass_1updateMemberVisibility)(JNIEnv *env, jclass, jint se
                                                   jobject manager, jlong ref, jint position) {   \
         const ErrorEnvHolder frame(session, env, manager);                                       \
         ftiClass *c = frame.valid() ? description(ref) : nullptr;                                \
-        return c == nullptr ? invalidMember() : jfvPointerToLong(&c->kind(int(position)));      \
+        return c == nullptr ? invalidMember() : located(c->kind(int(position)), position);      \
     }                                                                                            \
     FVJ_NATIVE(jlong, jFtiClass_1##kind##DescName)(JNIEnv * env, jclass, jint session,          \
                                                    jobject manager, jlong ref, jstring name) {   \
         const ErrorEnvHolder frame(session, env, manager);                                       \
         const Utf n(env, name);                                                                  \
         ftiClass *c = frame.valid() && n.get() != nullptr ? description(ref) : nullptr;          \
-        return c == nullptr ? invalidMember() : jfvPointerToLong(&c->kind(n.get()));            \
+        return c == nullptr ? invalidMember()                                                   \
+                            : located(c->kind(n.get()), c->_findMemberByName(n.get()));        \
     }                                                                                            \
     FVJ_NATIVE(jlong, jFtiClass_1##kind##DescID)(JNIEnv * env, jclass, jint session,            \
                                                  jobject manager, jlong ref, jlong memberID) {   \
         const ErrorEnvHolder frame(session, env, manager);                                       \
         ftiClass *c = frame.valid() ? description(ref) : nullptr;                                \
-        return c == nullptr ? invalidMember() : jfvPointerToLong(&c->kind(unsigned(memberID))); \
+        return c == nullptr ? invalidMember()                                                   \
+                            : located(c->kind(unsigned(memberID)),                               \
+                                      c->_findMemberByID(unsigned(memberID)));                   \
     }
 FVJ_TYPED_LOOKUPS(basic)
 FVJ_TYPED_LOOKUPS(embedded)
@@ -640,7 +671,7 @@ FVJ_NATIVE(jlong, jFtiClass_1memberPos)(JNIEnv *env, jclass, jint session, jobje
                                         jlong ref, jint position) {
     const ErrorEnvHolder frame(session, env, manager);
     ftiClass *c = frame.valid() ? description(ref) : nullptr;
-    return c == nullptr ? invalidMember() : jfvPointerToLong(&c->member(int(position)));
+    return c == nullptr ? invalidMember() : located(c->member(int(position)), position);
 }
 
 FVJ_NATIVE(jlong, jFtiClass_1member)(JNIEnv *env, jclass, jint session, jobject manager,
@@ -648,7 +679,8 @@ FVJ_NATIVE(jlong, jFtiClass_1member)(JNIEnv *env, jclass, jint session, jobject 
     const ErrorEnvHolder frame(session, env, manager);
     const Utf n(env, name);
     ftiClass *c = frame.valid() && n.get() != nullptr ? description(ref) : nullptr;
-    return c == nullptr ? invalidMember() : jfvPointerToLong(&c->member(n.get()));
+    return c == nullptr ? invalidMember()
+                        : located(c->member(n.get()), c->_findMemberByName(n.get()));
 }
 
 FVJ_NATIVE(jint, jFtiClass_1memberTypePos)(JNIEnv *env, jclass, jint session, jobject manager,

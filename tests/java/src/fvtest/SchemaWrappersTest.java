@@ -236,7 +236,37 @@ public final class SchemaWrappersTest {
         check.that(shape2 != number, "a new shape");
         check.equal(number, ExternalInterface.jFtiClass_classNumber(s, m, v), "class number kept");
         check.equal(20L << 16 | 12, number, "named 0000000012 in schema 20: 1310732");
+        check.equal(1, ExternalInterface.jFtiClassRef_setChangeBase(s, m, v, 1, OBJECT_CLASS, true), "a base-class change recorded" + Federation.describe(m));
         ExternalInterface.jFtiClassRef_close(s, m, v);
+
+        // Found again by number, by shape and by full name; properties of the first version.
+        long f = ExternalInterface.jFtiClassRef_new(s, m);
+        check.equal(1, ExternalInterface.jFtiClassRef_findShape(s, m, f, number), "findShape");
+        check.that("Cart".equals(ExternalInterface.jFtiClass_className(s, m, f)), "className");
+        check.equal(9, ExternalInterface.jFtiClass_highestID(s, m, f), "highestID");
+        check.that(ExternalInterface.jFtiClass_isPersistent(s, m, f), "isPersistent");
+        check.that(!ExternalInterface.jFtiClass_isUndefined(s, m, f), "defined");
+        check.that(ExternalInterface.jFtiClass_size(s, m, f) == 0 || ExternalInterface.jFtiClass_alignment(s, m, f) > 0,
+                   "an alignment wherever there is a size");
+        check.equal(1, ExternalInterface.jFtiClassRef_findNumber(s, m, f, schema, number, READ), "findNumber: the newest shape");
+        check.equal(shape2, ExternalInterface.jFtiClass_shapeNumber(s, m, f), "the newest shape");
+        check.equal(1, ExternalInterface.jFtiClassRef_findNumberNoSchema(s, m, f, number), "findNumberNoSchema");
+        String full = ExternalInterface.jFtiClass_fullName(s, m, f);
+        check.equal(1, ExternalInterface.jFtiClassRef_findNameNoSchema(s, m, f, full), "findNameNoSchema " + full);
+        check.that(m.errors().isEmpty(), "finds without errors" + Federation.describe(m));
+        check.equal(0, ExternalInterface.jFtiClassRef_findName(s, m, f, schema, "NoSuchClass", 0, READ), "an unknown class: 0");
+        ExternalInterface.jFtiClassRef_close(s, m, f);
+
+        // Numbers are given out once the schema is open for update.
+        m = new ErrorManager();
+        ExternalInterface.jFtiSchemaRef_fvUpdate(s, m, schema);
+        long current = ExternalInterface.jFtiSchemaRef_currentClassNumber(s, m, schema);
+        long next = ExternalInterface.jFtiSchemaRef_nextClassNumber(s, m, schema, 0);
+        check.equal(20L << 16 | current, next, "nextClassNumber");
+        check.equal(current + 1, ExternalInterface.jFtiSchemaRef_currentClassNumber(s, m, schema), "the counter moved");
+        long assoc = ExternalInterface.jFtiSchemaRef_nextAssocNumber(s, m, schema, 0);
+        check.that(assoc != 0, "nextAssocNumber" + Federation.describe(m));
+        check.equal(0, ExternalInterface.jFtiSchemaRef_nextClassNumber(s, m, schema, 21L << 16 | 5), "a number of another schema refused");
         ExternalInterface.jFtiSchemaRef_close(s, m, schema);
         ExternalInterface.jFtiSchemaRef_close(s, m, 0);
         check.that(outer.errors().isEmpty(), "no stray errors" + Federation.describe(outer));

@@ -226,6 +226,11 @@ public final class SchemaWrappersTest {
         check.equal(9, ExternalInterface.jFtiClass_memberCount(s, m, u), "nothing more inserted");
         check.equal(-1, ExternalInterface.jFtiAbstractMember_position(s, m, late), "the refused one has no position");
         closeBasic(m, late);
+        // The setters run without a frame: session and manager are not looked at.
+        ExternalInterface.jFtiClass_markMustBePersistent(-1, null, u, true);
+        check.that(ExternalInterface.jFtiClass_mustBePersistent(s, m, u), "markMustBePersistent");
+        ExternalInterface.jFtiClass_markMustBePersistent(-1, null, u, false);
+        check.that(!ExternalInterface.jFtiClass_mustBePersistent(s, m, u), "and back");
         ExternalInterface.jFtiClassRef_close(s, m, u);
 
         // A new version keeps the class number of the schema's number scope.

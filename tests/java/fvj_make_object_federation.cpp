@@ -17,7 +17,9 @@
 //             fvjArrayOfObject (String[]), vals a variable-size array of
 //             int32, next a reference to JRecord
 // The classes of every member kind (java_member_kinds.h) are entered too;
-// with the option "relationships", also those of fvj_rel_classes.h.
+// with the option "relationships", also those of fvj_rel_classes.h; with
+// the option "shop", a second schema "Shop" (number 20, class numbers from
+// 12) for the schema wrappers to add classes to.
 // Prints the lines of fvj_make_federation, then "class NAME NUMBER" for
 // each test class.
 #include <stdio.h>
@@ -62,7 +64,7 @@ struct TestClasses {
 
 // The binding's classes, the member-kind classes and the test classes
 // above entered into schema "*"; null when done, else what failed.
-const char *describeTestClasses(bool relationships, TestClasses &out) {
+const char *describeTestClasses(bool relationships, bool shop, TestClasses &out) {
     if (fpiJavaEnterSchema() != 1) return "the Java classes were not entered";
     if (fvtestEnterMemberKinds() != 1) return "the member-kind classes were not entered";
     {
@@ -123,6 +125,10 @@ const char *describeTestClasses(bool relationships, TestClasses &out) {
     if (relationships &&
         fvjEnterRelationshipClasses(fvtObjectClass, out.relSource, out.relTarget) != 1)
         return "the relationship classes were not entered";
+    if (shop) {
+        ftiSchemaRef schema;
+        if (schema.create("Shop", 20, 12, 0) != 1) return "schema Shop was not made";
+    }
     return nullptr;
 }
 
@@ -130,15 +136,16 @@ const char *describeTestClasses(bool relationships, TestClasses &out) {
 
 int main(int argc, char **argv) {
     const bool relationships = argc == 3 && std::string(argv[2]) == "relationships";
-    if (argc != 2 && !relationships)
-        return failed("usage: fvj_make_object_federation DIR [relationships]");
+    const bool shop = argc == 3 && std::string(argv[2]) == "shop";
+    if (argc != 2 && !relationships && !shop)
+        return failed("usage: fvj_make_object_federation DIR [relationships|shop]");
     std::string boot;
     TestClasses classes;
     const char *failure = nullptr;
     const char *made = fvtMakeBindingFederation(
         argv[1], "java",
         [&] {
-            failure = describeTestClasses(relationships, classes);
+            failure = describeTestClasses(relationships, shop, classes);
             return failure == nullptr;
         },
         boot);

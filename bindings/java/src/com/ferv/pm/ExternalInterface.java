@@ -814,4 +814,157 @@ public final class ExternalInterface {
 
     public static native boolean jfvObj_compareConnectionIdsDB(int session, ErrorManager manager,
                                                                long a, long b);
+
+    // ---- Member descriptors: made here, closed by their owner; the look-ups of a class hand out the kernel's own ----
+
+    public static native long jFtiBasicDesc_create(int session, ErrorManager manager, Object self, String name, int baseType, long arraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiBasicDesc_close(int session, ErrorManager manager, long desc, String name, long namePtr);
+    public static native long jFtiBiAssocDesc_create(int session, ErrorManager manager, Object self, String name, long assocNum, long otherClass, boolean isDefined, long otherMember, int direction, boolean toMany, boolean otherToMany, byte inlineMode, byte copyMode, byte versioning, byte propagation, byte inhibit, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiBiAssocDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiEmbeddedDesc_create(int session, ErrorManager manager, Object self, String name, long classNumber, boolean isSuperClass, long arraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiEmbeddedDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiMethodDesc_create(int session, ErrorManager manager, Object self, String name, int methodType, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiMethodDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiOidDesc_create(int session, ErrorManager manager, Object self, String name, long referencedClass, boolean isShortOid, long arraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiOidDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiUniAssocDesc_create(int session, ErrorManager manager, Object self, String name, long assocNum, long otherClass, boolean toMany, byte inlineMode, byte copyMode, byte versioning, byte propagation, byte inhibit, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiUniAssocDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayBasicDesc_create(int session, ErrorManager manager, Object self, String name, int elementType, long elementArraySize, boolean isLVArray, long varrayArraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiVArrayBasicDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayOidDesc_create(int session, ErrorManager manager, Object self, String name, long referencedClass, boolean isShortOid, long elementArraySize, boolean isLVArray, long varrayArraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiVArrayOidDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayStructDesc_create(int session, ErrorManager manager, Object self, String name, long elementClass, long elementArraySize, boolean isLVArray, long varrayArraySize, int visibility, long memberID, boolean isInternal);
+    public static native void jFtiVArrayStructDesc_close(int session, ErrorManager manager, long desc);
+    public static native long jFtiAbstractMember_new(int session, ErrorManager manager);
+    public static native String jFtiAbstractMember_memberName(int session, ErrorManager manager, long desc);
+    public static native int jFtiAbstractMember_memberType(int session, ErrorManager manager, long desc);
+    public static native int jFtiAbstractMember_visibility(int session, ErrorManager manager, long desc);
+    public static native long jFtiAbstractMember_memberID(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiAbstractMember_isInternal(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiAbstractMember_isPhysical(int session, ErrorManager manager, long desc);
+    public static native int jFtiAbstractMember_position(int session, ErrorManager manager, long desc);
+    public static native long jFtiAssocDesc_assocNum(int session, ErrorManager manager, long desc);
+    public static native long jFtiAssocDesc_encodedAssocNum(int session, ErrorManager manager, long desc);
+    public static native long jFtiAssocDesc_otherClass(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiAssocDesc_isDefined(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiAssocDesc_toMany(int session, ErrorManager manager, long desc);
+    public static native byte jFtiAssocDesc_inlineMode(int session, ErrorManager manager, long desc);
+    public static native byte jFtiAssocDesc_copyMode(int session, ErrorManager manager, long desc);
+    public static native byte jFtiAssocDesc_versioning(int session, ErrorManager manager, long desc);
+    public static native byte jFtiAssocDesc_propagation(int session, ErrorManager manager, long desc);
+    public static native byte jFtiAssocDesc_inhibit(int session, ErrorManager manager, long desc);
+    public static native int jftiBiAssocDesc_direction(int session, ErrorManager manager, long desc);
+    public static native long jFtiBiAssocDesc_otherMember(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiBiAssocDesc_otherToMany(int session, ErrorManager manager, long desc);
+    public static native int jFtiBasicDesc_baseType(int session, ErrorManager manager, long desc);
+    public static native long jFtiBasicDesc_arraySize(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiEmbeddedDesc_isSuperClass(int session, ErrorManager manager, long desc);
+    public static native long jFtiEmbeddedDesc_embeddedClass(int session, ErrorManager manager, long desc);
+    public static native long jFtiEmbeddedDesc_embeddedShape(int session, ErrorManager manager, long desc);
+    public static native long jFtiEmbeddedDesc_arraySize(int session, ErrorManager manager, long desc);
+    public static native int jFtiMethodDesc_methodType(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiOidDesc_isShortOid(int session, ErrorManager manager, long desc);
+    public static native long jFtiOidDesc_referencedClass(int session, ErrorManager manager, long desc);
+    public static native long jFtiOidDesc_arraySize(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiVArrayDesc_isLVArray(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayDesc_elementArraySize(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayDesc_varrayArraySize(int session, ErrorManager manager, long desc);
+    public static native int jFtiVArrayBasicDesc_elementType(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayOidDesc_referencedClass(int session, ErrorManager manager, long desc);
+    public static native boolean jFtiVArrayOidDesc_isShortOid(int session, ErrorManager manager, long desc);
+    public static native long jFtiVArrayStructDesc_elementClass(int session, ErrorManager manager, long desc);
+
+    // ---- Class handles and class descriptions ----
+
+    public static native long jFtiClassRef_new(int session, ErrorManager manager);
+    public static native void jFtiClassRef_close(int session, ErrorManager manager, long classRef);
+    public static native int jFtiClassRef_create(int session, ErrorManager manager, long classRef, long schemaRef, String name, long classNumber, boolean allowNewVersion);
+    public static native int jFtiClassRef_findName(int session, ErrorManager manager, long classRef, long schemaRef, String name, int version, int openMode);
+    public static native int jFtiClassRef_findNumber(int session, ErrorManager manager, long classRef, long schemaRef, long classNumber, int openMode);
+    public static native int jFtiClassRef_findShape(int session, ErrorManager manager, long classRef, long shapeNumber);
+    public static native int jFtiClassRef_findNameNoSchema(int session, ErrorManager manager, long classRef, String fullName);
+    public static native int jFtiClassRef_findNumberNoSchema(int session, ErrorManager manager, long classRef, long classNumber);
+    public static native int jFtiClassRef_access(int session, ErrorManager manager, long classRef, int openMode);
+    public static native int jFtiClassRef_save(int session, ErrorManager manager, long classRef);
+    public static native int jFtiClassRef_change(int session, ErrorManager manager, long classRef, long classNumber, long schemaRef);
+    public static native int jFtiClassRef_setChangeBase(int session, ErrorManager manager, long classRef, long memberID, long number, boolean flag);
+    public static native String jFtiClass_className(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_versionNumber(int session, ErrorManager manager, long classRef);
+    public static native String jFtiClass_fullName(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_classNumber(int session, ErrorManager manager, long classRef);
+    public static native int jFtiClass_classType(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_shapeNumber(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_memberCount(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_highestID(int session, ErrorManager manager, long classRef);
+    public static native boolean jFtiClass_isUndefined(int session, ErrorManager manager, long classRef);
+    public static native boolean jFtiClass_isPersistent(int session, ErrorManager manager, long classRef);
+    public static native boolean jFtiClass_mustBePersistent(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_size(int session, ErrorManager manager, long classRef);
+    public static native long jFtiClass_alignment(int session, ErrorManager manager, long classRef);
+    public static native void jFtiClass_markMustBePersistent(int session, ErrorManager manager, long classRef, boolean value);
+    public static native void jFtiClass_setUndefined(int session, ErrorManager manager, long classRef, boolean value);
+    public static native void jFtiClass_setNonPersistent(int session, ErrorManager manager, long classRef);
+    public static native int jFtiClass_addMemberBeforeName(int session, ErrorManager manager, long classRef, long member, String name);
+    public static native int jFtiClass_addMemberBeforeID(int session, ErrorManager manager, long classRef, long member, long memberID);
+    public static native int jFtiClass_addMemberAfterName(int session, ErrorManager manager, long classRef, long member, String name);
+    public static native int jFtiClass_addMemberAfterID(int session, ErrorManager manager, long classRef, long member, long memberID);
+    public static native int jFtiClass_deleteMemberID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native int jFtiClass_deleteMemberName(int session, ErrorManager manager, long classRef, String name);
+    public static native void jFtiClass_updateMemberVisibility(int session, ErrorManager manager, long classRef, long memberID, int visibility);
+    public static native long jFtiClass_basicDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_basicDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_basicDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_embeddedDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_embeddedDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_embeddedDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_varrayBasicDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_varrayBasicDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_varrayBasicDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_varrayStructDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_varrayStructDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_varrayStructDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_varrayOidDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_varrayOidDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_varrayOidDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_uniAssocDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_uniAssocDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_uniAssocDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_biAssocDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_biAssocDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_biAssocDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_oidDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_oidDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_oidDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_methodDescPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_methodDescName(int session, ErrorManager manager, long classRef, String name);
+    public static native long jFtiClass_methodDescID(int session, ErrorManager manager, long classRef, long memberID);
+    public static native long jFtiClass_memberPos(int session, ErrorManager manager, long classRef, int position);
+    public static native long jFtiClass_member(int session, ErrorManager manager, long classRef, String name);
+    public static native int jFtiClass_memberTypePos(int session, ErrorManager manager, long classRef, int position);
+    public static native int jFtiClass_memberTypeName(int session, ErrorManager manager, long classRef, String name);
+    public static native int jFtiClass_memberTypeID(int session, ErrorManager manager, long classRef, long memberID);
+
+    // ---- Schema handles and the running schema ----
+
+    public static native long jFtiSchemaRef_new(int session, ErrorManager manager);
+    public static native void jFtiSchemaRef_close(int session, ErrorManager manager, long schemaRef);
+    public static native int jFtiSchemaRef_findName(int session, ErrorManager manager, long schemaRef, String name, int mode);
+    public static native int jFtiSchemaRef_findNumber(int session, ErrorManager manager, long schemaRef, long classNumber, int mode);
+    public static native void jFtiSchemaRef_fvUpdate(int session, ErrorManager manager, long schemaRef);
+    public static native String jFtiSchemaRef_schemaName(int session, ErrorManager manager, long schemaRef);
+    public static native long jFtiSchemaRef_schemaNumber(int session, ErrorManager manager, long schemaRef);
+    public static native long jFtiSchemaRef_currentClassNumber(int session, ErrorManager manager, long schemaRef);
+    public static native long jFtiSchemaRef_currentAssocNumber(int session, ErrorManager manager, long schemaRef);
+    public static native long jFtiSchemaRef_nextClassNumber(int session, ErrorManager manager, long schemaRef, long number);
+    public static native long jFtiSchemaRef_nextAssocNumber(int session, ErrorManager manager, long schemaRef, long number);
+    public static native int jFtiExtension_activateEvolvedSchema(int session, ErrorManager manager, long classRef);
+    public static native int jFtiExtension_updateRuntimeSchema(int session, ErrorManager manager, long classNumber, long list);
+    public static native int jFtiExtension_removeFromRuntimeSchema(int session, ErrorManager manager, long list);
+    public static native void jFtiExtension_clearUpdateList(int session, ErrorManager manager, long list);
+    public static native void jFtiExtension_zeroMembersVArray(int session, ErrorManager manager);
+
+    // ---- Annotations: a text kept as the name of a member in its class description ----
+
+    public static native void jFtiAbstractDesc_setAnnotation(int session, ErrorManager manager, long member, long classRef, String text);
+    public static native String jFtiAbstractDesc_getAnnotation(int session, ErrorManager manager, long member, long classRef);
 }

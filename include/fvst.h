@@ -385,7 +385,8 @@ FVST_API void fsgDBReplicate(unsigned dbNumber, unsigned apNumber, const char *h
                              const char *path, unsigned weight);
 FVST_API void stglueDBReplicate(unsigned dbNumber, unsigned apNumber, const char *host,
                                 const char *path, unsigned weight, void *ctx);
-FVST_API void stglueDBReplicate2(unsigned dbNumber, unsigned apNumber, unsigned weight, void *ctx);
+FVST_API void stglueDBReplicate2(unsigned dbNumber, unsigned apNumber, unsigned weight,
+                                 void *ctx);
 /* Deletes the image in the partition; the last image only when flag is
  * not 0, and then the database with it. */
 FVST_API void fsgDBDeleteImage(unsigned dbNumber, unsigned apNumber, int flag);
@@ -413,8 +414,8 @@ FVST_API void *stglueInitDBImageInAPItr(unsigned dbNumber, void *ctx);
  * number, or 0. */
 FVST_API int stglueNewAP(unsigned fdNumber, const char *systemName, const char *lockServerHost,
                          const char *sysDBFileHost, const char *sysDBFilePath,
-                         const char *bootFileHost, const char *bootFilePath, const char *jnlDirHost,
-                         const char *jnlDirPath, void *ctx);
+                         const char *bootFileHost, const char *bootFilePath,
+                         const char *jnlDirHost, const char *jnlDirPath, void *ctx);
 /* As stglueNewDB, the database placed in the partition. */
 FVST_API int stglueCreateDBinAP(unsigned fdNumber, unsigned apNumber, const char *name,
                                 unsigned defaultContainerPages, unsigned defaultContainerGrowth,
@@ -460,11 +461,14 @@ FVST_API int stglueGetFDBootAP(unsigned fdNumber, void *ctx);
  * federation, the databases with an image in a partition (Next: the
  * number, 0 at the end), the containers a partition controls (Next: 1
  * with the container in the record, 0 at the end). */
-FVST_API int stglueFDForAPsItrInit(unsigned fdNumber, int mode, fciIterator *iterator, void *ctx);
+FVST_API int stglueFDForAPsItrInit(unsigned fdNumber, int mode, fciIterator *iterator,
+                                   void *ctx);
 FVST_API int stglueFDForAPsItrNext(fciIterator *iterator, void *ctx);
-FVST_API int stglueAPForDBsItrInit(unsigned apNumber, int mode, fciIterator *iterator, void *ctx);
+FVST_API int stglueAPForDBsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
+                                   void *ctx);
 FVST_API int stglueAPForDBsItrNext(fciIterator *iterator, void *ctx);
-FVST_API int stglueAPForContsItrInit(unsigned apNumber, int mode, fciIterator *iterator, void *ctx);
+FVST_API int stglueAPForContsItrInit(unsigned apNumber, int mode, fciIterator *iterator,
+                                     void *ctx);
 FVST_API int stglueAPForContsItrNext(fciIterator *iterator, void *ctx);
 /* Prints the federation's files into the file at reportPath (created or
  * emptied); 0 with nothing signalled when it cannot be opened. */
@@ -595,8 +599,8 @@ FVST_API int stglueTidyFD(unsigned fdNumber, const char *reportPath, void *ctx);
  * objects of class typeN in all of them (1001: every object). */
 FVST_API int stglueFDItrInit(unsigned fdNumber, int mode, fciIterator *iterator, void *ctx);
 FVST_API int stglueFDItrNext(fciIterator *iterator, void *ctx);
-FVST_API int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode, fciIterator *iterator,
-                                 void *ctx);
+FVST_API int stglueFDScanItrInit(unsigned fdNumber, unsigned typeN, int mode,
+                                 fciIterator *iterator, void *ctx);
 FVST_API int stglueFDScanItrNext(fciIterator *iterator, void *ctx);
 
 /* A new database of the federation: its default container of
@@ -640,8 +644,8 @@ FVST_API int stglueChangeDB(unsigned dbNumber, const char *text1, const char *ho
  * otherwise the objects of that class. */
 FVST_API int stglueDBItrInit(unsigned dbNumber, int mode, fciIterator *iterator, void *ctx);
 FVST_API int stglueDBItrNext(fciIterator *iterator, void *ctx);
-FVST_API int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode, fciIterator *iterator,
-                                 void *ctx);
+FVST_API int stglueDBScanItrInit(unsigned dbNumber, unsigned typeN, int mode,
+                                 fciIterator *iterator, void *ctx);
 FVST_API int stglueDBScanItrNext(fciIterator *iterator, void *ctx);
 
 /* A container of class typeN near a database or object handle, named
@@ -669,8 +673,8 @@ FVST_API int stglueContObjContainedIn(fvstHandle *h, void *ctx);
  * was committed. */
 FVST_API int stglueIsContObjUpdated(fvstHandle *h, void *ctx);
 /* The objects of class typeN in the container (1001: every object). */
-FVST_API int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode, fciIterator *iterator,
-                                   void *ctx);
+FVST_API int stglueContScanItrInit(fvstHandle *h, unsigned typeN, int mode,
+                                   fciIterator *iterator, void *ctx);
 FVST_API int stglueContScanItrNext(fciIterator *iterator, void *ctx);
 /* Re-reads the open container: 1 when another transaction had committed
  * it since, else 0. */
@@ -1061,7 +1065,6 @@ FVST_API int fvciIsHandleExist(unsigned fd, const char *name);
 #ifdef __cplusplus
 }
 #endif
-
 
 #ifdef __cplusplus
 /* Five entries have C++ linkage, as a Smalltalk side that has always bound

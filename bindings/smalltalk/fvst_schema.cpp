@@ -41,6 +41,26 @@ ftiSchema *schemaOf(void *schemaHandle) {
     return reachSchema(schemaHandle);
 }
 
+// Binds ref to what found denotes (the handles opened again in their
+// modes); found then closes its own. A failed find never reaches here, so
+// it leaves the caller's reference as it was.
+int rebind(ftiSchemaRef &ref, ftiSchemaRef &found) {
+    ref.schema() = found.schema();
+    ref.numberScope() = found.numberScope();
+    ref.nameScope() = found.nameScope();
+    return 1;
+}
+
+// Writes a look-up result into the caller's pair: the layout record, then
+// the offset, the rest of the pair zero.
+void writePair(void *pair, const ftiMemberDesc &found) {
+    ftiMemberDesc out;
+    memset(&out, 0, sizeof out);
+    out.align = found.align;
+    out.offset = found.offset;
+    memcpy(pair, &out, sizeof out);
+}
+
 int findOrDefault(ftiClassRef &cref, unsigned shape) {
     return shape != 0 && cref.findShape(shape) == 1 ? 1 : 0;
 }
@@ -124,7 +144,9 @@ void stglueSchemaRef_close(void *schemaRef, void *ctx) {
 
 int ftiSchemaRef_findName(void *schemaRef, const char *schemaName, int openMode) {
     if (!checkNull(schemaRef) || !checkNull(schemaName)) return 0;
-    return schemaRefOf(schemaRef)->find(schemaName, fvMode(openMode));
+    ftiSchemaRef found;
+    if (found.find(schemaName, fvMode(openMode)) != 1) return 0;
+    return rebind(*schemaRefOf(schemaRef), found);
 }
 
 int stglueSchemaRef_findName(void *schemaRef, const char *schemaName, int openMode, void *ctx) {
@@ -136,7 +158,9 @@ int ftiSchemaRef_findNumber(void *schemaRef, unsigned schemaNumber, int openMode
     if (!checkNull(schemaRef)) return 0;
     // The kernel finds a schema by a class number of it: the schema number
     // sits in bits 16 to 25.
-    return schemaRefOf(schemaRef)->find(ftiBuildClassNumber(schemaNumber, 1), fvMode(openMode));
+    ftiSchemaRef found;
+    if (found.find(ftiBuildClassNumber(schemaNumber, 1), fvMode(openMode)) != 1) return 0;
+    return rebind(*schemaRefOf(schemaRef), found);
 }
 
 int stglueSchemaRef_findNumber(void *schemaRef, unsigned schemaNumber, int openMode, void *ctx) {
@@ -301,14 +325,14 @@ int stglueClassRef_change(void *cref, unsigned classNumber, void *schemaRef, voi
 void *ftiClassRef_memberDescName(void *cref, const char *memberPath, void *pair) {
     if (!checkNull(cref) || !checkNull(memberPath) || !checkNull(pair)) return nullptr;
     const ftiMemberDesc found = classRefOf(cref)->memberDesc(memberPath);
-    memcpy(pair, &found, sizeof found);
+    writePair(pair, found);
     return found.align;
 }
 
 void *ftiClassRef_memberDescID(void *cref, unsigned memberId, void *pair) {
     if (!checkNull(cref) || !checkNull(pair)) return nullptr;
     const ftiMemberDesc found = classRefOf(cref)->memberDesc(memberId);
-    memcpy(pair, &found, sizeof found);
+    writePair(pair, found);
     return found.align;
 }
 

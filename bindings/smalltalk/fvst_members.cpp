@@ -51,22 +51,8 @@ struct Tag {
 const Tag kBoolean = {"boolean"};
 const Tag kChar = {"char"};
 
-// The tag word of a stored name "%5ld:word": the text after the colon
-// that follows the number (blanks, then digits). Null when the name does
-// not have that form; never reads past the name's end.
-const char *tagWordOf(const char *name) {
-    if (name == nullptr) return nullptr;
-    const char *p = name;
-    while (*p == ' ') ++p;
-    if (*p == '-') ++p;
-    const char *digits = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (p == digits || *p != ':') return nullptr;
-    return p + 1;
-}
-
 bool carries(const char *name, const Tag &tag) {
-    const char *word = tagWordOf(name);
+    const char *word = fvstTagWord(name);
     return word != nullptr && strcmp(word, tag.word) == 0;
 }
 
@@ -152,6 +138,17 @@ void fvSetHandle(ftiObjectRef *objectRef, ftiMemberDesc *memberDesc, fpiHandle<f
     void *address = memberStorage(objectRef, memberDesc, handle);
     if (address == nullptr) return;
     *static_cast<fpiHandle<fvObj> *>(address) = *handle;
+}
+
+const char *fvstTagWord(const char *name) {
+    if (name == nullptr) return nullptr;
+    const char *p = name;
+    while (*p == ' ') ++p;
+    if (*p == '-') ++p;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits || *p != ':') return nullptr;
+    return p + 1;
 }
 
 extern "C" {

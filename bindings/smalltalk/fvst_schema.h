@@ -22,4 +22,10 @@ ftiClass *fvstClassOf(void *classHandle);
  * for a class of one version); 0 when the shape is not found. */
 unsigned fvstClassNumberOfShape(unsigned shape);
 
+/* The word of a member tag or annotation "%5ld:word": the text after the
+ * colon that follows the number (blanks, then digits), so a position of
+ * any width reads right; null when the name has no such number and colon.
+ * Never reads past the name's end. */
+const char *fvstTagWord(const char *name);
+
 #endif

@@ -161,6 +161,12 @@ TEST_F(Schemas, FindByNameOrNumberAndCreatingAnExistingSchemaMakesNothing) {
     EXPECT_LT(seen.front(), 16000u);
     EXPECT_EQ(FVST_BIND(ftiSchema_schemaNumber)(again), kStTestSchema);
 
+    // A reference made from a schema handle (a reference's address serves).
+    void *copy = memory.of(fvstRecordSchemaRef);
+    ASSERT_EQ(FVST_BIND(stglueSchemaRef_fromHandle)(byName, copy, ctx), copy);
+    schemaRefs.push_back(copy);
+    EXPECT_STREQ(FVST_BIND(ftiSchema_schemaName)(copy), "StTest");
+
     // A schema that is not there leaves the reference as it was.
     EXPECT_EQ(FVST_BIND(ftiSchemaRef_findName)(byName, "NoSuchSchema", kRead), 0);
     EXPECT_STREQ(FVST_BIND(ftiSchema_schemaName)(byName), "StTest");
@@ -649,6 +655,24 @@ TEST_F(Schemas, HandleTextAndTheTracedDatabaseTest) {
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(found, 0);
     EXPECT_EQ(trace, "isHandleExist(0, x)\nresult is 0\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The records a Smalltalk side places in its own memory for the schema
+// entries, at their x86-64 sizes (not the 28, 60 and 48 bytes of a 32-bit
+// build).
+TEST(RecordSizes, SchemaRecordsHaveTheNativeSizes) {
+    auto size = FVST_BIND(stglueRecordSize);
+    const struct {
+        int kind, bytes;
+    } records[] = {{fvstRecordClassRef, 48},  {fvstRecordSchemaRef, 120},
+                   {fvstRecordUpdateList, 16}, {fvstRecordMemberDesc, 16},
+                   {fvstRecordOidDesc, 56},    {fvstRecordIntVArray, 8}};
+    for (const auto &r : records) EXPECT_EQ(size(r.kind), r.bytes) << r.kind;
+    EXPECT_EQ(size(66), 0);
 }
 
 }  // namespace

@@ -368,6 +368,16 @@ TEST_F(Schemas, MembersAreInsertedByIdAtTheFrontOrTheEndAndNeverDeleted) {
     EXPECT_EQ(FVST_BIND(ftiClass_memberCount)(c), 6u);
 }
 
+TEST_F(Schemas, APlainlyUpdatedDescriptionRefusesAMemberThatTakesRoom) {
+    void *rec = stRec(kUpdate);
+    EXPECT_EQ(FVST_BIND(stglueClass_addMemberAfterID)(rec, basic("extra"), 0, ctx), 0);
+    const std::vector<unsigned> seen = Errors::numbers();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LT(seen.front(), 16000u);
+    EXPECT_EQ(FVST_BIND(ftiClass_memberCount)(rec), 5u);
+    EXPECT_EQ(FVST_BIND(ftiClass_memberTypeName)(rec, "extra"), 0);
+}
+
 TEST_F(Schemas, KindsAndTypedLookUpsOfStRec) {
     void *rec = stRec();
     const unsigned count = FVST_BIND(ftiClass_memberCount)(rec);

@@ -557,6 +557,34 @@ TEST_F(Schemas, TagsAreOneNamePerMemberAndFollowTheMember) {
     EXPECT_TRUE(Errors::take().empty());
 }
 
+// Tags are stored names: committed, another process reads them through the
+// C++ interface as "%5ld:" and the word, the form the Java binding's member
+// annotations have.
+TEST_F(Schemas, CommittedTagsAreTheMembersNamesInTheClassScope) {
+    void *c = newClass("StTagged", {"a", "b", "c", "d", "e"});
+    FVST_BIND(ftiSetMemberBoolean)(c, 3);
+    FVST_BIND(ftiSetMemberChar)(c, 1);
+    EXPECT_TRUE(Errors::take().empty());
+    for (void *r : classRefs) FVST_BIND(ftiClassRef_close)(r);
+    for (void *r : schemaRefs) FVST_BIND(ftiSchemaRef_close)(r);
+    classRefs.clear();
+    schemaRefs.clear();
+    ASSERT_NO_FATAL_FAILURE(commitAndBegin());
+
+    std::string out;
+    ASSERT_EQ(fvsttest::run(std::string(FVST_INSPECT_TAGS) + " " + classes().boot +
+                                " StTest StTagged",
+                            &out),
+              0)
+        << out;
+    EXPECT_EQ(out,
+              "member 0 a name -\n"
+              "member 1 b name     1:char\n"
+              "member 2 c name -\n"
+              "member 3 d name     3:boolean\n"
+              "member 4 e name -\n");
+}
+
 TEST_F(Schemas, AnEmptyIntegerArrayReportsItsEmptiness) {
     void *array = memory.of(fvstRecordIntVArray);
     memset(array, 0xAB, size_t(FVST_BIND(stglueRecordSize)(fvstRecordIntVArray)));

@@ -517,6 +517,8 @@ TEST_F(Schemas, EmbeddedAndReferenceDescriptorsKeepShapesAndClasses) {
     FVST_BIND(stglueBasicDescDelete)(unnamed, ctx);
     FVST_BIND(stglueBasicDescDelete)(nullptr, ctx);
     FVST_BIND(stglueAssocDesc_deleteBi)(nullptr, ctx);
+    FVST_BIND(stglueOidDescDelete)(nullptr, ctx);
+    FVST_BIND(stglueEmbeddedDescDelete)(nullptr, ctx);
     EXPECT_TRUE(Errors::take().empty());
 }
 

@@ -738,8 +738,368 @@ FVST_API void stglueResizeFvSTString(fvstHandle *h, char **head, unsigned count,
 FVST_API int fsgStringHash(const char *text);
 FVST_API int fsgStringHashWithSize(const char *bytes, int length);
 
+/* ---- Schemas, classes and members ------------------------------------------------------------ */
+
+/* Records of this section a caller may allocate itself (stglueRecordSize):
+ * references placed with ftiSchemaRef_make, ftiSchemaRef_fromHandle and
+ * ftiClassRef_make, update lists, the pair the member look-ups write,
+ * object-reference descriptors of ftiOidDesc_create and integer arrays. */
+enum {
+    fvstRecordClassRef = 60,   /* a class reference */
+    fvstRecordSchemaRef = 61,  /* a schema reference */
+    fvstRecordUpdateList = 62, /* an update list */
+    fvstRecordMemberDesc = 63, /* a member's layout record and offset */
+    fvstRecordOidDesc = 64,    /* an object-reference descriptor */
+    fvstRecordIntVArray = 65   /* an integer array */
+};
+
+/* ---- Schemas and schema references ---------------------------------------------------------------- */
+
+/* A schema handle is a handle record denoting a stored schema; the address of a schema-
+ * reference record serves (its schema handle comes first). A reference the caller allocates
+ * itself takes stglueRecordSize(fvstRecordSchemaRef) bytes. */
+/* A new reference bound to schema "*" (number 0), open for read; null when that schema is not
+ * found (the record is freed again). */
+FVST_API void *stglueSchemaRef(void *ctx);
+/* Ends the reference (closing the schema and its scopes) and frees it; 16000 for null. */
+FVST_API void stglueSchemaRefDelete(void *schemaRef, void *ctx);
+/* An empty reference in the caller's memory. */
+FVST_API void ftiSchemaRef_make(void *schemaRef);
+FVST_API void stglueSchemaRef_make(void *schemaRef, void *ctx);
+/* A reference in the caller's memory bound to the schema of the handle, with its scopes:
+ * schemaRef, or null. */
+FVST_API void *ftiSchemaRef_fromHandle(void *schemaHandle, void *schemaRef);
+FVST_API void *stglueSchemaRef_fromHandle(void *schemaHandle, void *schemaRef, void *ctx);
+/* Ends the reference in place; the memory stays the caller's. */
+FVST_API void ftiSchemaRef_close(void *schemaRef);
+FVST_API void stglueSchemaRef_close(void *schemaRef, void *ctx);
+/* The schema of that name or number, opened in openMode (1 read, 2 update): 1 or 0 (the
+ * reference unchanged). */
+FVST_API int ftiSchemaRef_findName(void *schemaRef, const char *schemaName, int openMode);
+FVST_API int stglueSchemaRef_findName(void *schemaRef, const char *schemaName, int openMode,
+                                      void *ctx);
+FVST_API int ftiSchemaRef_findNumber(void *schemaRef, unsigned schemaNumber, int openMode);
+FVST_API int stglueSchemaRef_findNumber(void *schemaRef, unsigned schemaNumber, int openMode,
+                                        void *ctx);
+/* The schema of that name, made when missing (0 for a number takes the kernel's choice); an
+ * existing one keeps its number and only raises its counters: 1 or 0. */
+FVST_API int ftiSchemaRef_create(void *schemaRef, const char *schemaName, unsigned schemaNumber,
+                                 unsigned firstClassNumber, unsigned firstAssocNumber);
+FVST_API int stglueSchemaRef_create(void *schemaRef, const char *schemaName, unsigned schemaNumber,
+                                    unsigned firstClassNumber, unsigned firstAssocNumber,
+                                    void *ctx);
+/* The schema's name ("" when the schema cannot be reached), number and counters (0 then). */
+FVST_API const char *ftiSchema_schemaName(void *schemaHandle);
+FVST_API const char *stglueSchema_schemaName(void *schemaHandle, void *ctx);
+FVST_API unsigned ftiSchema_schemaNumber(void *schemaHandle);
+FVST_API unsigned stglueSchema_schemaNumber(void *schemaHandle, void *ctx);
+FVST_API unsigned ftiSchema_currentClassNumber(void *schemaHandle);
+FVST_API unsigned stglueSchema_currentClassNumber(void *schemaHandle, void *ctx);
+FVST_API unsigned ftiSchema_currentAssocNumber(void *schemaHandle);
+/* Gives out the next association number (assocNumber 0) or records a given one; the schema
+ * open for update: the number, or 0 after the kernel's error. */
+FVST_API unsigned ftiSchema_nextAssocNumber(void *schemaHandle, unsigned assocNumber);
+FVST_API unsigned stglueSchema_nextAssocNumber(void *schemaHandle, unsigned assocNumber, void *ctx);
+
+/* ---- Class references, class loading and the runtime schema --------------------------------------- */
+
+/* A class handle is a handle record denoting a stored class description; the address of a
+ * class-reference record serves. A reference the caller allocates itself takes
+ * stglueRecordSize(fvstRecordClassRef) bytes (ftiClassRef_make, below, makes it empty). */
+FVST_API void *stglueClassRefCreate(void *ctx);
+/* Ends the reference (its last user writes pending members back) and frees it. */
+FVST_API void stglueClassRefDelete(void *cref, void *ctx);
+FVST_API void ftiClassRef_close(void *cref);
+/* Binds the reference to the description of the class handle, open for update when the handle
+ * is open for update, else for read. */
+FVST_API void ftiClassRef_fromHandle(void *classHandle, void *cref);
+FVST_API void stglueClassRef_fromHandle(void *classHandle, void *cref, void *ctx);
+/* A new class, or a new version when versioning is non-zero (8-bit): 1 or 0. */
+FVST_API int ftiClassRef_create(void *cref, const char *className, void *schemaRef,
+                                unsigned classNumber, int versioning);
+FVST_API int stglueClassRef_create(void *cref, const char *className, void *schemaRef,
+                                   unsigned classNumber, int versioning, void *ctx);
+/* Finding a description (version 0 the newest, negative counting back; openMode 1 read, 2
+ * update): 1 or 0. */
+FVST_API int stglueClassRef_findName(void *cref, const char *className, void *schemaRef,
+                                     int version, int openMode, void *ctx);
+FVST_API int stglueClassRef_findNumber(void *cref, unsigned classNumber, void *schemaRef,
+                                       int openMode, void *ctx);
+FVST_API int stglueClassRef_findNumberNoSchema(void *cref, unsigned classNumber, void *ctx);
+FVST_API int ftiClassRef_findNameNoSchema(void *cref, const char *fullName);
+FVST_API int ftiClassRef_findShape(void *cref, unsigned shapeNumber);
+FVST_API int stglueClassRef_findShape(void *cref, unsigned shapeNumber, void *ctx);
+/* One more use of the description in openMode: 1, or 0 after 16001. */
+FVST_API int ftiClassRef_access(void *cref, int openMode);
+/* A new version of the class for a change; memberIds (an integer array) receives the classes
+ * embedding it: 1 or 0. */
+FVST_API int ftiClassRef_change(void *cref, unsigned classNumber, void *schemaRef, void *memberIds);
+FVST_API int stglueClassRef_change(void *cref, unsigned classNumber, void *schemaRef,
+                                   void *memberIds, void *ctx);
+/* Where a member lies: its layout record and offset written into pair
+ * (stglueRecordSize(fvstRecordMemberDesc) bytes); the layout record, null when there is no
+ * such member. */
+FVST_API void *ftiClassRef_memberDescName(void *cref, const char *memberPath, void *pair);
+FVST_API void *ftiClassRef_memberDescID(void *cref, unsigned memberId, void *pair);
+/* Loads the description into the type tables (the reload form ends one use first): its class
+ * number, or 0 after 1328 and 16001. */
+FVST_API unsigned ftiClassRef_loadClass(void *cref, void *schemaHandle);
+FVST_API unsigned ftiClassRef_closeAndReload(void *cref, void *schemaHandle);
+/* Update lists (stglueRecordSize(fvstRecordUpdateList) bytes): the shapes a run-time update
+ * brought into the type tables. */
+FVST_API void *stglueClassUpdateListCreate(void *ctx);
+FVST_API void ftiClassRef_initUpdateList(void *updateList);
+FVST_API void ftiClassRef_clearUpdateList(void *updateList);
+FVST_API int ftiClassRef_updateRuntimeSchema2(void *cref, void *updateList);
+FVST_API int ftiClassRef_updateRuntimeType2(unsigned classNumber, void *updateList);
+FVST_API int stglueClassRef_updateRuntimeType2(unsigned classNumber, void *updateList, void *ctx);
+/* Takes every listed shape out of the type tables, stopping at the first failure; fdNumber has
+ * no effect. */
+FVST_API int ftiClassRef_removeFromRuntimeSchema2(void *updateList, unsigned fdNumber);
+FVST_API int stglueClassRef_removeFromRuntimeSchema2(void *updateList, unsigned fdNumber,
+                                                     void *ctx);
+/* The shape of the newest version of a class of schema "*", or -1; the local size of a shape,
+ * or -1; a member's byte offset in a shape's local layout, or -1 when the path names no
+ * member. */
+FVST_API int stglueClassToShape(const char *className, void *ctx);
+FVST_API int stglueShapeSize(unsigned shapeNumber, void *ctx);
+FVST_API int stglueClassMemberOffset(void *classHandle, const char *memberPath, void *ctx);
+FVST_API int stglueClassMemberOffsetByShapeN(unsigned shapeNumber, const char *memberPath,
+                                             void *ctx);
+
+/* ---- Class descriptions --------------------------------------------------------------------------- */
+
+/* Every entry reaches the description through the class handle (opened for read when it holds
+ * only an identifier); a null handle gives 16000, and a description that cannot be reached the
+ * neutral answer: 0, "" or the invalid member descriptor. */
+FVST_API const char *ftiClass_className(void *classHandle);
+FVST_API const char *stglueClass_className(void *classHandle, void *ctx);
+FVST_API int ftiClass_versionNumber(void *classHandle);
+FVST_API int stglueClass_versionNumber(void *classHandle, void *ctx);
+FVST_API const char *ftiClass_fullName(void *classHandle);
+FVST_API unsigned ftiClass_classNumber(void *classHandle);
+FVST_API unsigned stglueClass_classNumber(void *classHandle, void *ctx);
+FVST_API unsigned stglueClass_shapeNumber(void *classHandle, void *ctx);
+FVST_API int ftiClass_classType(void *classHandle);
+FVST_API int stglueClass_isPersistent(void *classHandle, void *ctx);
+FVST_API int ftiClass_isUndefined(void *classHandle);
+FVST_API int stglueClass_isUndefined(void *classHandle, void *ctx);
+FVST_API int ftiClass_mustBePersistent(void *classHandle);
+FVST_API int stglueClass_mustBePersistent(void *classHandle, void *ctx);
+FVST_API unsigned ftiClass_highestID(void *classHandle);
+FVST_API unsigned stglueClass_highestID(void *classHandle, void *ctx);
+FVST_API unsigned ftiClass_memberCount(void *classHandle);
+FVST_API unsigned stglueClass_memberCount(void *classHandle, void *ctx);
+FVST_API int ftiClass_testFlag(void *classHandle, unsigned flag);
+FVST_API unsigned stglueClass_size(void *classHandle, void *ctx);
+FVST_API unsigned ftiClass_alignment(void *classHandle);
+FVST_API unsigned stglueClass_alignment(void *classHandle, void *ctx);
+FVST_API unsigned ftiClass_alignmentMask(void *classHandle);
+/* The direct setters write the description as reached, without opening it for update. */
+FVST_API int ftiClass_setNonPersistent(void *classHandle);
+FVST_API void ftiClass_setFlag(void *classHandle, unsigned flag);
+FVST_API void ftiClass_resetFlag(void *classHandle, unsigned flag);
+FVST_API void stglueClass_setUndefined(void *classHandle, int undefined, void *ctx);
+/* Inserting a member descriptor before or after a named member or member id (id 0: the front
+ * for before, the end for after; an unknown name or id: the front): the kernel's 1 or 0. */
+FVST_API int ftiClass_addMemberBeforeName(void *classHandle, void *member, const char *memberName);
+FVST_API int ftiClass_addMemberBeforeID(void *classHandle, void *member, unsigned memberId);
+FVST_API int ftiClass_addMemberAfterName(void *classHandle, void *member, const char *memberName);
+FVST_API int stglueClass_addMemberAfterID(void *classHandle, void *member, unsigned memberId,
+                                          void *ctx);
+/* Deleting members is refused by the kernel: 0 after its warning and 16001. */
+FVST_API int ftiClass_deleteMemberID(void *classHandle, unsigned memberId);
+FVST_API int ftiClass_deleteMemberName(void *classHandle, const char *memberName);
+FVST_API int ftiClass_memberTypePos(void *classHandle, int position);
+FVST_API int ftiClass_memberTypeName(void *classHandle, const char *memberName);
+FVST_API int ftiClass_memberTypeID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_memberPos(void *classHandle, int position);
+FVST_API void *stglueClass_memberPos(void *classHandle, int position, void *ctx);
+FVST_API void *stglueClass_memberName(void *classHandle, const char *memberName, void *ctx);
+FVST_API void *stglueClass_memberID(void *classHandle, unsigned memberId, void *ctx);
+/* The typed look-ups: the descriptor of a member of that kind, else the invalid member
+ * descriptor. */
+FVST_API void *ftiClass_basicPos(void *classHandle, int position);
+FVST_API void *ftiClass_basicName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_basicID(void *classHandle, unsigned memberId);
+FVST_API void *stglueEmbeddedAtPos(void *classHandle, int position, void *ctx);
+FVST_API void *ftiClass_embeddedName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_embeddedID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_biAssocPos(void *classHandle, int position);
+FVST_API void *ftiClass_biAssocName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_biAssocID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_uniAssocPos(void *classHandle, int position);
+FVST_API void *ftiClass_uniAssocName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_uniAssocID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_varrayBasicPos(void *classHandle, int position);
+FVST_API void *ftiClass_varrayBasicName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_varrayBasicID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_varrayStructPos(void *classHandle, int position);
+FVST_API void *ftiClass_varrayStructName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_varrayStructID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_varrayOidPos(void *classHandle, int position);
+FVST_API void *ftiClass_varrayOidName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_varrayOidID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_oidPos(void *classHandle, int position);
+FVST_API void *ftiClass_oidName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_oidID(void *classHandle, unsigned memberId);
+FVST_API void *ftiClass_methodPos(void *classHandle, int position);
+FVST_API void *ftiClass_methodName(void *classHandle, const char *memberName);
+FVST_API void *ftiClass_methodID(void *classHandle, unsigned memberId);
+
+/* ---- Member descriptors --------------------------------------------------------------------------- */
+
+/* Descriptors made here are the caller's (freed with the matching delete; a null one does
+ * nothing); those the look-ups answer are the kernel's. The name is kept by address. 8-bit
+ * flags are read back widened with sign, modes without. */
+FVST_API void *stglueBasicDesc_create(const char *name, int baseType, unsigned arraySize,
+                                      int visibility, unsigned memberId, int internal, void *ctx);
+FVST_API void *stglueOidDesc_create(const char *name, unsigned referencedClass, int isShortOid,
+                                    unsigned arraySize, int visibility, unsigned memberId,
+                                    int internal, void *ctx);
+FVST_API void *stglueEmbeddedDesc_create(const char *name, unsigned classNumber, int isSuperClass,
+                                         unsigned arraySize, int visibility, unsigned memberId,
+                                         int internal, void *ctx);
+FVST_API void *stglueAssocDesc_createUni(const char *name, unsigned assocNum, unsigned otherClass,
+                                         int toMany, int inlineMode, int copyMode, int versioning,
+                                         int propagation, int inhibit, int visibility,
+                                         unsigned memberId, int internal, void *ctx);
+FVST_API void *stglueAssocDesc_createBi(const char *name, unsigned assocNum, unsigned otherClass,
+                                        int isDefined, unsigned otherMember, int direction,
+                                        int toMany, int otherToMany, int inlineMode, int copyMode,
+                                        int versioning, int propagation, int inhibit,
+                                        int visibility, unsigned memberId, int internal, void *ctx);
+FVST_API void stglueBasicDescDelete(void *desc, void *ctx);
+FVST_API void stglueOidDescDelete(void *desc, void *ctx);
+FVST_API void stglueEmbeddedDescDelete(void *desc, void *ctx);
+FVST_API void stglueAssocDesc_deleteUni(void *desc, void *ctx);
+FVST_API void stglueAssocDesc_deleteBi(void *desc, void *ctx);
+/* Any descriptor: its name ("<UNKNOWN>" for the invalid member), kind, visibility, id,
+ * position (-1 until placed), internal flag, and whether it takes room in the object. */
+FVST_API const char *ftiMember_memberName(void *desc);
+FVST_API int stglueMember_memberType(void *desc, void *ctx);
+FVST_API int stglueMember_visibility(void *desc, void *ctx);
+FVST_API unsigned stglueVovMember_memberID(void *desc, void *ctx);
+FVST_API int stglueVovMember_position(void *desc, void *ctx);
+FVST_API int stglueVovMember_isInternal(void *desc, void *ctx);
+FVST_API int stglueMember_isPhysical(void *desc, void *ctx);
+/* The descriptors of one kind (the kind is not tested). */
+FVST_API int ftiBasicDesc_baseType(void *desc);
+FVST_API unsigned ftiBasicDesc_arraySize(void *desc);
+FVST_API unsigned ftiOidDesc_referencedClass(void *desc);
+FVST_API int ftiOidDesc_isShortOid(void *desc);
+FVST_API unsigned ftiOidDesc_arraySize(void *desc);
+FVST_API unsigned stglueEmbeddedDesc_embeddedShape(void *desc, void *ctx);
+FVST_API int stglueEmbeddedDesc_isSuperclass(void *desc, void *ctx);
+FVST_API unsigned ftiEmbeddedDesc_arraySize(void *desc);
+FVST_API unsigned stglueEmbeddedDesc_embeddedClass(void *desc, void *ctx);
+FVST_API unsigned stglueAssocDesc_assocNum(void *desc, void *ctx);
+FVST_API unsigned stglueAssocDesc_encodedAssocNum(void *desc, void *ctx);
+FVST_API unsigned stglueAssocDesc_otherClass(void *desc, void *ctx);
+FVST_API int stglueAssocDesc_isDefined(void *desc, void *ctx);
+FVST_API int stglueAssocDesc_toMany(void *desc, void *ctx);
+FVST_API int stglueAssocDesc_inlineMode(void *desc, void *ctx);
+FVST_API int stglueAssocDesc_copyMode(void *desc, void *ctx);
+FVST_API int stglueAssocDesc_versioning(void *desc, void *ctx);
+FVST_API int ftiAssocDesc_propagation(void *desc);
+FVST_API int ftiAssocDesc_inhibit(void *desc);
+FVST_API int ftiBiAssocDesc_direction(void *desc);
+FVST_API unsigned stglueBiAssocDesc_otherMember(void *desc, void *ctx);
+FVST_API int stglueBiAssocDesc_otherToMany(void *desc, void *ctx);
+
+/* ---- Member tags and integer arrays --------------------------------------------------------------- */
+
+/* A tag names the member's stored object in the scope of its class description: its position
+ * as "%5ld", a colon and "boolean" or "char". A member carries one name there, so one tag
+ * replaces the other (and a name the other binding gave it). The tests compare the word after
+ * the colon that follows the number. */
+FVST_API void ftiSetMemberBoolean(void *classHandle, int position);
+FVST_API void stglueSetMemberBoolean(void *classHandle, int position, void *ctx);
+FVST_API void ftiSetMemberChar(void *classHandle, int position);
+FVST_API void stglueSetMemberChar(void *classHandle, int position, void *ctx);
+FVST_API int ftiIsMemberBoolean(void *classHandle, int position);
+FVST_API int stglueIsMemberBoolean(void *classHandle, int position, void *ctx);
+FVST_API int ftiIsMemberChar(void *classHandle, int position);
+FVST_API int stglueIsMemberChar(void *classHandle, int position, void *ctx);
+/* Integer arrays (stglueRecordSize(fvstRecordIntVArray) bytes), the member-id lists of the
+ * class changes. */
+FVST_API void *stglueInitIntVArray(void *ctx);
+FVST_API void fti_initIntVArray(void *array);
+FVST_API unsigned fti_fetchIntVArray(void *array, unsigned index);
+
+/* ---- Variable-array descriptors and handle utilities ---------------------------------------------- */
+
+FVST_API void *stglueVArrayBasicDesc_create(const char *name, int elementType,
+                                            unsigned elementArraySize, int isLVArray,
+                                            unsigned varrayArraySize, int visibility,
+                                            unsigned memberId, int internal, void *ctx);
+FVST_API void *stglueVArrayStructDesc_create(const char *name, unsigned classNumber,
+                                             unsigned elementArraySize, int isLVArray,
+                                             unsigned varrayArraySize, int visibility,
+                                             unsigned memberId, int internal, void *ctx);
+FVST_API void *stglueVArrayOidDesc_create(const char *name, unsigned referencedClass,
+                                          int isShortOid, unsigned elementArraySize, int isLVArray,
+                                          unsigned varrayArraySize, int visibility,
+                                          unsigned memberId, int internal, void *ctx);
+/* The basic form signals 16000 for a null descriptor; the other two ignore it. */
+FVST_API void stglueVArrayBasicDescDelete(void *desc, void *ctx);
+FVST_API void stglueVArrayStructDescDelete(void *desc, void *ctx);
+FVST_API void stglueVArrayOidDescDelete(void *desc, void *ctx);
+FVST_API int ftiVArrayDesc_isLVArray(void *desc);
+FVST_API unsigned ftiVArrayDesc_elementArraySize(void *desc);
+FVST_API unsigned ftiVArrayDesc_varrayArraySize(void *desc);
+FVST_API int ftiVArrayBasicDesc_elementType(void *desc);
+FVST_API unsigned ftiVArrayStructDesc_elementShape(void *desc);
+FVST_API unsigned stglueVArrayStructDesc_elementClass(void *desc, void *ctx);
+FVST_API unsigned stglueVArrayOidDesc_referencedClass(void *desc, void *ctx);
+FVST_API int stglueVArrayOidDesc_isShortOid(void *desc, void *ctx);
+/* Copies the identifier (an fvId) into the member memberDesc (a pair from
+ * ftiClassRef_memberDesc*) locates in the object of objectRef; nothing is opened for update. */
+FVST_API void fvSetId(void *objectRef, void *memberDesc, void *id);
+/* The handle's identifier as "#db-oc-page-slot", in the session's print buffer. */
+FVST_API const char *fvHandleString(void *handle);
+/* Traces the database look-up to standard error: 1 when the federation has a database of that
+ * name. */
+FVST_API int fvciIsHandleExist(unsigned fd, const char *name);
+
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* Five entries have C++ linkage, as a Smalltalk side that has always bound
+ * them by their C++ names expects: their symbols are the mangled forms of
+ * these prototypes. The types are the kernel's; a caller without them
+ * passes addresses. */
+#include <stdint.h>
+class ftiClassRef;
+class ftiOidDesc;
+class ftiEmbeddedDesc;
+class ftiVArrayStructDesc;
+class ftiObjectRef;
+struct ftiMemberDesc;
+class fvObj;
+template <class T> class fpiHandle;
+enum ftiVisibility : int32_t;
+
+/* An empty class reference in the caller's memory
+ * (stglueRecordSize(fvstRecordClassRef) bytes): cref, or null. */
+FVST_API ftiClassRef *ftiClassRef_make(ftiClassRef *cref);
+/* An object-reference descriptor built in the caller's memory
+ * (stglueRecordSize(fvstRecordOidDesc) bytes); 16000 for null. */
+FVST_API void ftiOidDesc_create(char *name, unsigned int referencedClass, char isShortOid,
+                                unsigned int arraySize, ftiVisibility visibility,
+                                unsigned int memberId, char internal, ftiOidDesc *desc);
+/* The class number of the embedded class or element class: the shape
+ * number of a single-version class, else its number in the schema's
+ * number scope; 0 when the shape is not found. */
+FVST_API unsigned ftiEmbeddedDesc_embeddedClass(ftiEmbeddedDesc *desc);
+FVST_API unsigned ftiVArrayStructDesc_elementClass(ftiVArrayStructDesc *desc);
+/* Assigns the handle to the handle member memberDesc locates in the
+ * object of objectRef (an open source is opened again); nothing is
+ * opened for update. */
+FVST_API void fvSetHandle(ftiObjectRef *objectRef, ftiMemberDesc *memberDesc,
+                          fpiHandle<fvObj> *handle);
 #endif
 
 #endif

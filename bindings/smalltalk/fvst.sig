@@ -4,6 +4,8 @@
 # 16-bit argument is an int. Each section keeps its own block.
 
 # Shared
+# An entry with C++ linkage is listed as name@symbol: the name declared in
+# fvst.h, then the mangled symbol the library exports and a caller binds.
 stglueRecordSize int int
 
 # Contexts, threads and transactions
@@ -301,3 +303,211 @@ stglueGetFvSTString int ptr ptr ptr
 stglueResizeFvSTString void ptr ptr uint ptr
 fsgStringHash int ptr
 fsgStringHashWithSize int ptr int
+
+# Schemas and schema references
+stglueSchemaRef ptr ptr
+stglueSchemaRefDelete void ptr ptr
+ftiSchemaRef_make void ptr
+stglueSchemaRef_make void ptr ptr
+ftiSchemaRef_fromHandle ptr ptr ptr
+stglueSchemaRef_fromHandle ptr ptr ptr ptr
+ftiSchemaRef_close void ptr
+stglueSchemaRef_close void ptr ptr
+ftiSchemaRef_findName int ptr ptr int
+stglueSchemaRef_findName int ptr ptr int ptr
+ftiSchemaRef_findNumber int ptr uint int
+stglueSchemaRef_findNumber int ptr uint int ptr
+ftiSchemaRef_create int ptr ptr uint uint uint
+stglueSchemaRef_create int ptr ptr uint uint uint ptr
+ftiSchema_schemaName ptr ptr
+stglueSchema_schemaName ptr ptr ptr
+ftiSchema_schemaNumber uint ptr
+stglueSchema_schemaNumber uint ptr ptr
+ftiSchema_currentClassNumber uint ptr
+stglueSchema_currentClassNumber uint ptr ptr
+ftiSchema_currentAssocNumber uint ptr
+ftiSchema_nextAssocNumber uint ptr uint
+stglueSchema_nextAssocNumber uint ptr uint ptr
+
+# Class references, class loading and the runtime schema
+stglueClassRefCreate ptr ptr
+stglueClassRefDelete void ptr ptr
+ftiClassRef_close void ptr
+ftiClassRef_fromHandle void ptr ptr
+stglueClassRef_fromHandle void ptr ptr ptr
+ftiClassRef_create int ptr ptr ptr uint int
+stglueClassRef_create int ptr ptr ptr uint int ptr
+stglueClassRef_findName int ptr ptr ptr int int ptr
+stglueClassRef_findNumber int ptr uint ptr int ptr
+stglueClassRef_findNumberNoSchema int ptr uint ptr
+ftiClassRef_findNameNoSchema int ptr ptr
+ftiClassRef_findShape int ptr uint
+stglueClassRef_findShape int ptr uint ptr
+ftiClassRef_access int ptr int
+ftiClassRef_change int ptr uint ptr ptr
+stglueClassRef_change int ptr uint ptr ptr ptr
+ftiClassRef_memberDescName ptr ptr ptr ptr
+ftiClassRef_memberDescID ptr ptr uint ptr
+ftiClassRef_loadClass uint ptr ptr
+ftiClassRef_closeAndReload uint ptr ptr
+stglueClassUpdateListCreate ptr ptr
+ftiClassRef_initUpdateList void ptr
+ftiClassRef_clearUpdateList void ptr
+ftiClassRef_updateRuntimeSchema2 int ptr ptr
+ftiClassRef_updateRuntimeType2 int uint ptr
+stglueClassRef_updateRuntimeType2 int uint ptr ptr
+ftiClassRef_removeFromRuntimeSchema2 int ptr uint
+stglueClassRef_removeFromRuntimeSchema2 int ptr uint ptr
+stglueClassToShape int ptr ptr
+stglueShapeSize int uint ptr
+stglueClassMemberOffset int ptr ptr ptr
+stglueClassMemberOffsetByShapeN int uint ptr ptr
+
+# Class descriptions
+ftiClass_className ptr ptr
+stglueClass_className ptr ptr ptr
+ftiClass_versionNumber int ptr
+stglueClass_versionNumber int ptr ptr
+ftiClass_fullName ptr ptr
+ftiClass_classNumber uint ptr
+stglueClass_classNumber uint ptr ptr
+stglueClass_shapeNumber uint ptr ptr
+ftiClass_classType int ptr
+stglueClass_isPersistent int ptr ptr
+ftiClass_isUndefined int ptr
+stglueClass_isUndefined int ptr ptr
+ftiClass_mustBePersistent int ptr
+stglueClass_mustBePersistent int ptr ptr
+ftiClass_highestID uint ptr
+stglueClass_highestID uint ptr ptr
+ftiClass_memberCount uint ptr
+stglueClass_memberCount uint ptr ptr
+ftiClass_testFlag int ptr uint
+stglueClass_size uint ptr ptr
+ftiClass_alignment uint ptr
+stglueClass_alignment uint ptr ptr
+ftiClass_alignmentMask uint ptr
+ftiClass_setNonPersistent int ptr
+ftiClass_setFlag void ptr uint
+ftiClass_resetFlag void ptr uint
+stglueClass_setUndefined void ptr int ptr
+ftiClass_addMemberBeforeName int ptr ptr ptr
+ftiClass_addMemberBeforeID int ptr ptr uint
+ftiClass_addMemberAfterName int ptr ptr ptr
+stglueClass_addMemberAfterID int ptr ptr uint ptr
+ftiClass_deleteMemberID int ptr uint
+ftiClass_deleteMemberName int ptr ptr
+ftiClass_memberTypePos int ptr int
+ftiClass_memberTypeName int ptr ptr
+ftiClass_memberTypeID int ptr uint
+ftiClass_memberPos ptr ptr int
+stglueClass_memberPos ptr ptr int ptr
+stglueClass_memberName ptr ptr ptr ptr
+stglueClass_memberID ptr ptr uint ptr
+ftiClass_basicPos ptr ptr int
+ftiClass_basicName ptr ptr ptr
+ftiClass_basicID ptr ptr uint
+stglueEmbeddedAtPos ptr ptr int ptr
+ftiClass_embeddedName ptr ptr ptr
+ftiClass_embeddedID ptr ptr uint
+ftiClass_biAssocPos ptr ptr int
+ftiClass_biAssocName ptr ptr ptr
+ftiClass_biAssocID ptr ptr uint
+ftiClass_uniAssocPos ptr ptr int
+ftiClass_uniAssocName ptr ptr ptr
+ftiClass_uniAssocID ptr ptr uint
+ftiClass_varrayBasicPos ptr ptr int
+ftiClass_varrayBasicName ptr ptr ptr
+ftiClass_varrayBasicID ptr ptr uint
+ftiClass_varrayStructPos ptr ptr int
+ftiClass_varrayStructName ptr ptr ptr
+ftiClass_varrayStructID ptr ptr uint
+ftiClass_varrayOidPos ptr ptr int
+ftiClass_varrayOidName ptr ptr ptr
+ftiClass_varrayOidID ptr ptr uint
+ftiClass_oidPos ptr ptr int
+ftiClass_oidName ptr ptr ptr
+ftiClass_oidID ptr ptr uint
+ftiClass_methodPos ptr ptr int
+ftiClass_methodName ptr ptr ptr
+ftiClass_methodID ptr ptr uint
+
+# Member descriptors
+stglueBasicDesc_create ptr ptr int uint int uint int ptr
+stglueOidDesc_create ptr ptr uint int uint int uint int ptr
+stglueEmbeddedDesc_create ptr ptr uint int uint int uint int ptr
+stglueAssocDesc_createUni ptr ptr uint uint int int int int int int int uint int ptr
+stglueAssocDesc_createBi ptr ptr uint uint int uint int int int int int int int int int uint int ptr
+stglueBasicDescDelete void ptr ptr
+stglueOidDescDelete void ptr ptr
+stglueEmbeddedDescDelete void ptr ptr
+stglueAssocDesc_deleteUni void ptr ptr
+stglueAssocDesc_deleteBi void ptr ptr
+ftiMember_memberName ptr ptr
+stglueMember_memberType int ptr ptr
+stglueMember_visibility int ptr ptr
+stglueVovMember_memberID uint ptr ptr
+stglueVovMember_position int ptr ptr
+stglueVovMember_isInternal int ptr ptr
+stglueMember_isPhysical int ptr ptr
+ftiBasicDesc_baseType int ptr
+ftiBasicDesc_arraySize uint ptr
+ftiOidDesc_referencedClass uint ptr
+ftiOidDesc_isShortOid int ptr
+ftiOidDesc_arraySize uint ptr
+stglueEmbeddedDesc_embeddedShape uint ptr ptr
+stglueEmbeddedDesc_isSuperclass int ptr ptr
+ftiEmbeddedDesc_arraySize uint ptr
+stglueEmbeddedDesc_embeddedClass uint ptr ptr
+stglueAssocDesc_assocNum uint ptr ptr
+stglueAssocDesc_encodedAssocNum uint ptr ptr
+stglueAssocDesc_otherClass uint ptr ptr
+stglueAssocDesc_isDefined int ptr ptr
+stglueAssocDesc_toMany int ptr ptr
+stglueAssocDesc_inlineMode int ptr ptr
+stglueAssocDesc_copyMode int ptr ptr
+stglueAssocDesc_versioning int ptr ptr
+ftiAssocDesc_propagation int ptr
+ftiAssocDesc_inhibit int ptr
+ftiBiAssocDesc_direction int ptr
+stglueBiAssocDesc_otherMember uint ptr ptr
+stglueBiAssocDesc_otherToMany int ptr ptr
+
+# Member tags and integer arrays
+ftiSetMemberBoolean void ptr int
+stglueSetMemberBoolean void ptr int ptr
+ftiSetMemberChar void ptr int
+stglueSetMemberChar void ptr int ptr
+ftiIsMemberBoolean int ptr int
+stglueIsMemberBoolean int ptr int ptr
+ftiIsMemberChar int ptr int
+stglueIsMemberChar int ptr int ptr
+stglueInitIntVArray ptr ptr
+fti_initIntVArray void ptr
+fti_fetchIntVArray uint ptr uint
+
+# Variable-array descriptors and handle utilities
+stglueVArrayBasicDesc_create ptr ptr int uint int uint int uint int ptr
+stglueVArrayStructDesc_create ptr ptr uint uint int uint int uint int ptr
+stglueVArrayOidDesc_create ptr ptr uint int uint int uint int uint int ptr
+stglueVArrayBasicDescDelete void ptr ptr
+stglueVArrayStructDescDelete void ptr ptr
+stglueVArrayOidDescDelete void ptr ptr
+ftiVArrayDesc_isLVArray int ptr
+ftiVArrayDesc_elementArraySize uint ptr
+ftiVArrayDesc_varrayArraySize uint ptr
+ftiVArrayBasicDesc_elementType int ptr
+ftiVArrayStructDesc_elementShape uint ptr
+stglueVArrayStructDesc_elementClass uint ptr ptr
+stglueVArrayOidDesc_referencedClass uint ptr ptr
+stglueVArrayOidDesc_isShortOid int ptr ptr
+fvSetId void ptr ptr ptr
+fvHandleString ptr ptr
+fvciIsHandleExist int uint ptr
+
+# Schema entries with C++ linkage
+ftiClassRef_make@_Z16ftiClassRef_makeP11ftiClassRef ptr ptr
+ftiOidDesc_create@_Z17ftiOidDesc_createPcjcj13ftiVisibilityjcP10ftiOidDesc void ptr uint int uint int uint int ptr
+ftiEmbeddedDesc_embeddedClass@_Z29ftiEmbeddedDesc_embeddedClassP15ftiEmbeddedDesc uint ptr
+ftiVArrayStructDesc_elementClass@_Z32ftiVArrayStructDesc_elementClassP19ftiVArrayStructDesc uint ptr
+fvSetHandle@_Z11fvSetHandleP12ftiObjectRefP13ftiMemberDescP9fpiHandleI5fvObjE void ptr ptr ptr

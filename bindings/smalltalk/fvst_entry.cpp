@@ -11,6 +11,7 @@
 #include "platform/feh.h"
 #include "platform/fnl.h"
 #include "schema/fti_class.h"
+#include "schema/fti_ext.h"
 #include "storage/base/fsm_session.h"
 #include "transactions/flm.h"
 
@@ -69,6 +70,14 @@ int stglueRecordSize(int kind) {
     // Variable-size arrays, strings and string hashes.
     case fvstRecordTextCell: return int(sizeof(char *));
     case fvstRecordExistedCell: return int(sizeof(int));
+
+    // Schemas, classes and members.
+    case fvstRecordClassRef: return int(sizeof(ftiClassRef));
+    case fvstRecordSchemaRef: return int(sizeof(ftiSchemaRef));
+    case fvstRecordUpdateList: return int(sizeof(UpdateList));
+    case fvstRecordMemberDesc: return int(sizeof(ftiMemberDesc));
+    case fvstRecordOidDesc: return int(sizeof(ftiOidDesc));
+    case fvstRecordIntVArray: return int(sizeof(fpiVArray<unsigned>));
 
     default: return 0;
     }

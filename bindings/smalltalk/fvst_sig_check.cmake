@@ -13,6 +13,8 @@ foreach(line IN LISTS lines)
   endif()
   string(REGEX REPLACE "[ \t]+" ";" words "${line}")
   list(POP_FRONT words name)
+  # name@symbol: an entry with C++ linkage; the header declares the name.
+  string(REGEX REPLACE "@.*$" "" name "${name}")
   list(LENGTH words count)
   if(count LESS 1)
     message(FATAL_ERROR "${SIG}: \"${line}\" has no result")
@@ -45,7 +47,8 @@ template <class T>
 constexpr char fvstSigKind() {
     if constexpr (std::is_void_v<T>) return 'v';
     else if constexpr (std::is_pointer_v<T>) return 'p';
-    else if constexpr (std::is_same_v<T, int>) return 'i';
+    else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, char>) return 'i';
+    else if constexpr (std::is_enum_v<T>) return sizeof(T) == sizeof(int) ? 'i' : '?';
     else if constexpr (std::is_same_v<T, unsigned>) return 'u';
     else return '?';
 }

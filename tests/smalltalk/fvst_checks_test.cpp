@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fvst_check.h"
+#include "fvst_schema.h"
 #include "platform/feh.h"
 
 namespace {
@@ -74,6 +75,25 @@ TEST(SmalltalkIdentifierWords, SplitIntoFourSixteenBitNumbersAndBack) {
     EXPECT_EQ(id.slot, 5);
     EXPECT_EQ(fvstDbOcOf(id), 0x00070003u);
     EXPECT_EQ(fvstPageSlotOf(id), 0xFFFF0005u);
+}
+
+// The word of a tag or annotation is what follows the colon after the
+// number, whatever the number's width; a name without that form has none.
+TEST(SmalltalkTagWords, TheWordFollowsTheNumbersColon) {
+    struct Case {
+        const char *name;
+        const char *word;  // null: not a tag
+    };
+    for (const Case &c : {Case{"    3:boolean", "boolean"}, Case{"   42:char", "char"},
+                          Case{"123456:boolean", "boolean"}, Case{"12345678:char", "char"},
+                          Case{"    3:booleanx", "booleanx"}, Case{"    3:", ""},
+                          Case{"    3:key", "key"}, Case{"3", nullptr}, Case{"", nullptr},
+                          Case{"boolean", nullptr}, Case{"    :boolean", nullptr}}) {
+        const char *word = fvstTagWord(c.name);
+        if (c.word == nullptr) EXPECT_EQ(word, nullptr) << '"' << c.name << '"';
+        else EXPECT_STREQ(word, c.word) << '"' << c.name << '"';
+    }
+    EXPECT_EQ(fvstTagWord(nullptr), nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@ trap 'rm -rf "$work"' EXIT
 
 symbols=$(nm -D --defined-only "$lib")
 awk '$2 == "T" || $2 == "W" || $2 == "i" { print $3 }' <<<"$symbols" | sort -u >"$work/exported"
-sed -e 's/#.*$//' "$sig" | awk 'NF > 0 { print $1 }' | sort >"$work/table"
+# A name@symbol line is an entry with C++ linkage: the library exports
+# the symbol, the header declares the name.
+sed -e 's/#.*$//' "$sig" | awk 'NF > 0 { n = split($1, p, "@"); print p[n] }' | sort >"$work/table"
+sed -e 's/#.*$//' "$sig" | awk 'NF > 0 { split($1, p, "@"); print p[1] }' | sort >"$work/names"
 sed -n 's/^FVST_API[^(]*[ *]\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort >"$work/declared"
 
 status=0
@@ -31,7 +34,7 @@ report() {
 }
 report "exported but not in the table" "$work/exported" "$work/table"
 report "in the table but not exported" "$work/table" "$work/exported"
-report "declared in the header but not in the table" "$work/declared" "$work/table"
-report "in the table but not declared in the header" "$work/table" "$work/declared"
+report "declared in the header but not in the table" "$work/declared" "$work/names"
+report "in the table but not declared in the header" "$work/names" "$work/declared"
 [ $status -eq 0 ] && echo "$(wc -l <"$work/table") entries: exported, listed and declared alike"
 exit $status

@@ -40,6 +40,10 @@ std::map<std::string, Entry> &table() {
             std::istringstream words(line);
             std::string name, word;
             if (!(words >> name)) continue;
+            // name@symbol: an entry with C++ linkage, bound by its symbol.
+            const size_t at = name.find('@');
+            const std::string symbol = at == std::string::npos ? name : name.substr(at + 1);
+            if (at != std::string::npos) name.resize(at);
             Entry &e = out[name];
             EXPECT_TRUE(words >> word) << line;
             e.result = typeOf(word);
@@ -49,7 +53,7 @@ std::map<std::string, Entry> &table() {
                 EXPECT_NE(e.args.back(), nullptr) << line;
                 EXPECT_NE(word, "void") << line;
             }
-            e.address = dlsym(fvsttest::library(), name.c_str());
+            e.address = dlsym(fvsttest::library(), symbol.c_str());
         }
         for (auto &[name, e] : out)
             EXPECT_EQ(ffi_prep_cif(&e.cif, FFI_DEFAULT_ABI, unsigned(e.args.size()), e.result,

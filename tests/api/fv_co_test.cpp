@@ -1,0 +1,379 @@
+// The persistent collection library on a booted federation whose schema was
+// given the collection classes by the Java foundation's installer: every
+// class made near an object, worked on, committed, and read back by a new
+// process (a real exec, which loads the schema and runs the library's
+// queued registration).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fv.h"
+#include "fv_co.h"
+#include "fvtest.h"
+#include "schema_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+bool same(const fvId &a, const fvId &b) { return fvCompare::compareFvId(a, b) == 0; }
+
+TEST(CollectionOrder, CompareFvIdGoesByDatabaseContainerPageSlot) {
+    const struct {
+        fvId a, b;
+        int order;
+    } cases[] = {
+        {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},   {{1, 2, 3, 4}, {1, 2, 3, 5}, -1},
+        {{1, 2, 4, 0}, {1, 2, 3, 9}, 1},   {{1, 1, 9, 9}, {1, 2, 0, 0}, -1},
+        {{2, 0, 0, 0}, {1, 9, 9, 9}, 1},   {{0, 0, 0, 0}, {0, 0, 0, 1}, -1},
+        {{1, 0xFFFF, 1, 1}, {1, 1, 1, 1}, 1},  // unsigned, not sign-extended
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fvCompare::compareFvId(c.a, c.b), c.order);
+        EXPECT_EQ(fvCompare::compareFvId(c.b, c.a), -c.order);
+    }
+    const fvCompare down(1), up(0);
+    EXPECT_EQ(down.compare({1, 2, 3, 4}, {1, 2, 3, 5}), 1);
+    EXPECT_EQ(up.compare({1, 2, 3, 4}, {1, 2, 3, 5}), -1);
+    // The hash depends on every number.
+    EXPECT_NE(fvCompare::hashFvId({1, 2, 3, 4}), fvCompare::hashFvId({1, 2, 3, 5}));
+    EXPECT_NE(fvCompare::hashFvId({1, 2, 3, 4}), fvCompare::hashFvId({2, 2, 3, 4}));
+    EXPECT_EQ(fvcoId(fvcoDbOc({7, 8, 9, 10}), fvcoPageSlot({7, 8, 9, 10})).slot, 10);
+    EXPECT_EQ(fvcoDbOc({7, 8, 9, 10}), 0x00070008u);
+}
+
+TEST(CollectionOrder, TheLibraryQueuedItsRegistrationAtLoad) {
+    EXPECT_EQ(fvcoUnitInitializer(), ftmOK);
+}
+
+// The schema with the Java foundation's classes (the collections' among
+// them) entered; objects are made and read by new processes.
+class Collections : public InitialisedSchema {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(InitialisedSchema::SetUp());
+        ASSERT_EQ(fpiJavaEnterSchema(), 1) << errors();
+        ASSERT_NO_FATAL_FAILURE(commit());
+        signalled().clear();
+    }
+
+    void runInNewProcess(const std::string &tests) {
+        ASSERT_NO_FATAL_FAILURE(commit());
+        releaseObjects();
+        const fvtest::ChildResult child = schematest::runNewProcess(tests, bootFile);
+        EXPECT_TRUE(child.exited) << child.out << child.err;
+        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
+        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
+    }
+};
+
+TEST_F(Collections, EveryClassIsWrittenAndReadBackByAnotherProcess) {
+    runInNewProcess("CollectionsWritten");
+    runInNewProcess("CollectionsReadBack");
+}
+
+// ---- In the new process -------------------------------------------------------------------------
+
+constexpr int kElements = 300;  // more than two tree nodes' worth
+
+class InNewProcess : public NewProcess {
+protected:
+    void boot(uint8_t mode) {
+        signalled().clear();
+        fomNoLock();
+        int32_t id = 0;
+        ASSERT_EQ(fomBeginTran(&id, 0, 0), fomSuccess) << errors();
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr), fomSuccess)
+            << errors();
+    }
+
+    std::string idsFile() const { return bootFile.substr(0, bootFile.rfind('/')) + "/co-ids"; }
+    void writeIds(const std::map<std::string, fvId> &ids) {
+        FILE *f = fopen(idsFile().c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (const auto &i : ids)
+            fprintf(f, "%s %u %u %u %u\n", i.first.c_str(), i.second.db, i.second.oc, i.second.page,
+                    i.second.slot);
+        fclose(f);
+    }
+    fvId idValue(const std::string &key) const {
+        FILE *f = fopen(idsFile().c_str(), "r");
+        EXPECT_NE(f, nullptr);
+        char name[64];
+        unsigned db, oc, page, slot;
+        fvId id{};
+        while (f != nullptr && fscanf(f, "%63s %u %u %u %u", name, &db, &oc, &page, &slot) == 5)
+            if (key == name) id = fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)};
+        if (f != nullptr) fclose(f);
+        EXPECT_FALSE(id.isNull()) << key;
+        return id;
+    }
+
+    // Every element of an iterator, walked forwards.
+    static std::vector<fvId> walk(fvCollectionIterator *it) {
+        std::vector<fvId> out;
+        while (it->hasNext()) out.push_back(it->next());
+        delete it;
+        return out;
+    }
+};
+
+// What a C comparison was handed, and how often.
+struct Recorded {
+    std::vector<std::pair<unsigned, unsigned>> calls;
+    fvId wanted{};
+} recorded;
+
+int recordingCompare(unsigned dbOc, unsigned pageSlot) {
+    recorded.calls.emplace_back(dbOc, pageSlot);
+    return fvCompare::compareFvId(fvcoId(dbOc, pageSlot), recorded.wanted);
+}
+
+FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    fpiHandle<fvDBObj> database;
+    database.setNumber(1);
+    fpiHandle<fvjDate> anchor(new (database) fvjDate(0));
+    ASSERT_TRUE(anchor.isValid()) << errors();
+    std::vector<fvId> e;
+    for (int i = 0; i < kElements; ++i) {
+        fpiHandle<fvjDate> h(new (anchor) fvjDate(i));
+        e.push_back(h.id());
+    }
+    std::vector<fvId> sorted = e;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const fvId &a, const fvId &b) { return fvCompare::compareFvId(a, b) < 0; });
+    std::vector<fvId> shuffled = e;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const fpiHandle<fvContObj> none;
+    std::map<std::string, fvId> ids;
+
+    // ---- Hash set: 7 buckets, so that buckets hold many.
+    fpiHandle<fvHashSet> set(new (anchor) fvHashSet(7, 0, none, none));
+    ASSERT_TRUE(set.isValid()) << errors();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(set->add(fpiHandle<fvObj>(e[size_t(i)])), 1) << i;
+    EXPECT_EQ(set->add(fpiHandle<fvObj>(e[3])), 0);  // already there
+    EXPECT_EQ(set->size(), 20);
+    EXPECT_EQ(set->contains(fpiHandle<fvObj>(e[19])), 1);
+    EXPECT_EQ(set->contains(fpiHandle<fvObj>(e[20])), 0);
+    EXPECT_EQ(set->remove(fpiHandle<fvObj>(e[0])), 1);
+    EXPECT_EQ(set->remove(fpiHandle<fvObj>(e[0])), 0);
+    EXPECT_EQ(set->size(), 19);
+    fpiHandle<fvHashSet> evens(new (anchor) fvHashSet(0, 0, none, none));
+    for (int i = 0; i < 40; i += 2) evens->add(fpiHandle<fvObj>(e[size_t(i)]));
+    EXPECT_EQ(set->retainAll(evens), 1);
+    EXPECT_EQ(set->size(), 9);  // 2, 4, ..., 18
+    EXPECT_EQ(set->containsAll(evens), 0);
+    EXPECT_EQ(evens->containsAll(set), 1);
+    EXPECT_EQ(set->contains(fpiHandle<fvObj>(e[3])), 0);
+    ids["hashset"] = set.id();
+
+    // ---- A deleted element is refused and the set stays as it was.
+    fvId gone;
+    {
+        fpiHandle<fvjDate> doomed(new (anchor) fvjDate(-1));
+        gone = doomed.id();
+        ASSERT_EQ(doomed.open(fvcUpdate), 1);
+        fvjDate *object = *doomed;
+        delete object;
+    }
+    signalled().clear();
+    EXPECT_EQ(set->add(fpiHandle<fvObj>(gone)), 0);
+    EXPECT_THAT(numbers(), ElementsAre(9151u));
+    EXPECT_EQ(set->size(), 9);
+    signalled().clear();
+
+    // ---- Sorted sets by identifier and by a descending comparator.
+    fpiHandle<fvTreeSet> up(new (anchor) fvTreeSet(0, none, none));
+    fpiHandle<fvCompare> downwards(new (anchor) fvCompare(1));
+    fpiHandle<fvTreeSet> down(new (anchor) fvTreeSet(downwards, 0, none, none));
+    EXPECT_TRUE(up->getComparator().isNull());
+    EXPECT_TRUE(same(down->getComparator(), downwards.id()));
+    for (const fvId &id : shuffled) {
+        ASSERT_EQ(up->add(fpiHandle<fvObj>(id)), 1) << errors();
+        ASSERT_EQ(down->add(fpiHandle<fvObj>(id)), 1) << errors();
+    }
+    EXPECT_EQ(up->add(fpiHandle<fvObj>(e[5])), 0);
+    EXPECT_EQ(up->size(), kElements);
+    std::vector<fvId> descending(sorted.rbegin(), sorted.rend());
+    EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), walk(up->iterator()).begin(), same));
+    EXPECT_TRUE(
+        std::equal(descending.begin(), descending.end(), walk(down->iterator()).begin(), same));
+    EXPECT_TRUE(same(up->first(), sorted.front()));
+    EXPECT_TRUE(same(up->last(), sorted.back()));
+    EXPECT_TRUE(same(down->first(), sorted.back()));
+    EXPECT_TRUE(same(up->get(150), sorted[150]));
+    EXPECT_EQ(up->contains(fpiHandle<fvObj>(e[299])), 1);
+    EXPECT_EQ(down->remove(fpiHandle<fvObj>(sorted[10])), 1);
+    EXPECT_EQ(down->contains(fpiHandle<fvObj>(sorted[10])), 0);
+    EXPECT_EQ(down->size(), kElements - 1);
+    ids["treeset"] = up.id();
+    ids["downset"] = down.id();
+
+    // A null comparator is refused: the set orders by identifier.
+    fpiHandle<fvCompare> nullCmp;
+    fpiHandle<fvTreeSet> noCmp(new (anchor) fvTreeSet(nullCmp, 0, none, none));
+    EXPECT_THAT(numbers(), ElementsAre(9153u));
+    EXPECT_TRUE(noCmp->getComparator().isNull());
+    signalled().clear();
+
+    // ---- Maps.
+    fpiHandle<fvHashMap> hmap(new (anchor) fvHashMap(0, 0, none, none));
+    fpiHandle<fvTreeMap> tmap(new (anchor) fvTreeMap(downwards, 0, none, none));
+    for (int i = 0; i < kElements; ++i) {
+        const fpiHandle<fvObj> k(shuffled[size_t(i)]), v(e[size_t((i * 7) % kElements)]);
+        EXPECT_TRUE(hmap->put(k, v).isNull());
+        EXPECT_TRUE(tmap->put(k, v).isNull());
+    }
+    EXPECT_EQ(hmap->size(), kElements);
+    EXPECT_TRUE(same(hmap->get(fpiHandle<fvObj>(shuffled[4])), e[28]));
+    EXPECT_TRUE(same(tmap->get(fpiHandle<fvObj>(shuffled[4])), e[28]));
+    EXPECT_TRUE(same(hmap->put(fpiHandle<fvObj>(shuffled[4]), fpiHandle<fvObj>(e[1])), e[28]));
+    EXPECT_TRUE(same(hmap->get(fpiHandle<fvObj>(shuffled[4])), e[1]));
+    EXPECT_EQ(hmap->containsKey(fpiHandle<fvObj>(shuffled[4])), 1);
+    EXPECT_EQ(hmap->containsValue(fpiHandle<fvObj>(e[28])), 0);
+    EXPECT_EQ(tmap->containsValue(fpiHandle<fvObj>(e[28])), 1);
+    EXPECT_EQ(hmap->unbind(fpiHandle<fvObj>(shuffled[4])), 1);
+    EXPECT_EQ(hmap->unbind(fpiHandle<fvObj>(shuffled[4])), 0);
+    EXPECT_EQ(hmap->containsKey(fpiHandle<fvObj>(shuffled[4])), 0);
+    EXPECT_EQ(hmap->size(), kElements - 1);
+    EXPECT_TRUE(
+        std::equal(descending.begin(), descending.end(), walk(tmap->keyIterator()).begin(), same));
+    ids["hashmap"] = hmap.id();
+    ids["treemap"] = tmap.id();
+
+    // ---- A list.
+    fpiHandle<fvTreeList> list(new (anchor) fvTreeList(0, none, none));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(list->add(fpiHandle<fvObj>(e[size_t(i % 100)])), 1);
+    EXPECT_EQ(list->add(0, fpiHandle<fvObj>(e[250])), 1);
+    EXPECT_TRUE(same(list->get(0), e[250]));
+    EXPECT_TRUE(same(list->get(1), e[0]));
+    EXPECT_EQ(list->indexOf(fpiHandle<fvObj>(e[5]), 0), 6);
+    EXPECT_EQ(list->indexOf(fpiHandle<fvObj>(e[5]), 7), 106);
+    EXPECT_EQ(list->lastIndexOf(fpiHandle<fvObj>(e[5]), 200), 106);
+    EXPECT_EQ(list->lastIndexOf(fpiHandle<fvObj>(e[5]), 105), 6);
+    EXPECT_EQ(list->lastIndexOf(fpiHandle<fvObj>(e[299]), 200), -1);
+    EXPECT_TRUE(same(list->set(2, fpiHandle<fvObj>(e[251])), e[1]));
+    EXPECT_TRUE(same(list->get(2), e[251]));
+    // Indexes 3 to 102 go: 201 - 100 remain, the old index 103 now at 3.
+    EXPECT_EQ(list->removeRange(3, 102), 1);
+    EXPECT_EQ(list->size(), 101);
+    EXPECT_TRUE(same(list->get(3), e[2]));
+    // Out of range: refused, nothing changes.
+    signalled().clear();
+    const struct {
+        int from, to;
+    } bad[] = {{-1, 0}, {0, 101}, {101, 101}, {5, 4}};
+    for (const auto &b : bad) {
+        EXPECT_EQ(list->removeRange(b.from, b.to), 0) << b.from << " " << b.to;
+        EXPECT_EQ(list->size(), 101);
+    }
+    EXPECT_EQ(list->add(102, fpiHandle<fvObj>(e[0])), 0);
+    EXPECT_TRUE(list->set(101, fpiHandle<fvObj>(e[0])).isNull());
+    EXPECT_TRUE(list->get(-1).isNull());
+    EXPECT_EQ(numbers(), std::vector<uint32_t>(7, 9152u));
+    EXPECT_EQ(list->size(), 101);
+    signalled().clear();
+    ids["list"] = list.id();
+
+    // ---- Settings.
+    fpiHandle<fvCollectionAdmin> admin(tmap->administrator());
+    ASSERT_EQ(admin.open(fvcUpdate), 1) << errors();
+    EXPECT_EQ(admin->maxNodesPerContainer, 0u);
+    admin->maxBucketsPerContainer = 11;
+    admin->maxNodesPerContainer = 0;
+    admin->maxVArraysPerContainer = 4000000000u;
+    ids["admin"] = admin.id();
+
+    // ---- A C comparison: handed each stored element's words, and not kept.
+    recorded = Recorded{};
+    recorded.wanted = sorted[77];
+    EXPECT_EQ(up->containsWithCompare(0, recordingCompare), 1);
+    ASSERT_FALSE(recorded.calls.empty());
+    EXPECT_LE(recorded.calls.size(), 20u);  // a search, not a walk
+    const auto lastCall = recorded.calls.back();
+    EXPECT_TRUE(same(fvcoId(lastCall.first, lastCall.second), sorted[77]));
+    for (const auto &c : recorded.calls)
+        EXPECT_TRUE(std::binary_search(sorted.begin(), sorted.end(), fvcoId(c.first, c.second),
+                                       [](const fvId &a, const fvId &b) {
+                                           return fvCompare::compareFvId(a, b) < 0;
+                                       }));
+    const size_t calls = recorded.calls.size();
+    EXPECT_EQ(up->contains(fpiHandle<fvObj>(sorted[77])), 1);
+    EXPECT_EQ(up->size(), kElements);
+    EXPECT_EQ(recorded.calls.size(), calls);
+    // The hash form looks in the bucket of the hash given.
+    recorded.wanted = e[30];
+    EXPECT_EQ(hmap->containsWithCompare(fvCompare::hashFvId(e[30]), recordingCompare), 1);
+    EXPECT_TRUE(same(hmap->getWithCompare(fvCompare::hashFvId(e[30]), recordingCompare),
+                     hmap->get(fpiHandle<fvObj>(e[30]))));
+    EXPECT_EQ(hmap->containsWithCompare(fvCompare::hashFvId(e[30]) + 1, recordingCompare), 0);
+    EXPECT_EQ(hmap->removeWithCompare(fvCompare::hashFvId(e[30]), recordingCompare), 1);
+    EXPECT_EQ(hmap->size(), kElements - 2);
+
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    for (int i = 0; i < kElements; ++i) ids["e" + std::to_string(i)] = e[size_t(i)];
+    ASSERT_NO_FATAL_FAILURE(writeIds(ids));
+    for (fvHandleBase *h : std::vector<fvHandleBase *>{&anchor, &set, &evens, &up, &downwards,
+                                                       &down, &noCmp, &hmap, &tmap, &list, &admin})
+        static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+FVTEST_CHILD_F(InNewProcess, CollectionsReadBack, schematest::kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    EXPECT_EQ(ftmPendingInitError(), nullptr);
+    std::vector<fvId> e;
+    for (int i = 0; i < kElements; ++i) e.push_back(idValue("e" + std::to_string(i)));
+    std::vector<fvId> sorted = e;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const fvId &a, const fvId &b) { return fvCompare::compareFvId(a, b) < 0; });
+
+    fpiHandle<fvHashSet> set(idValue("hashset"));
+    ASSERT_EQ(set.open(fvcRead), 1) << errors();
+    EXPECT_EQ(set->size(), 9);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(set->contains(fpiHandle<fvObj>(e[size_t(i)])), i != 0 && i % 2 == 0) << i;
+
+    fpiHandle<fvTreeSet> down(idValue("downset"));
+    std::vector<fvId> walked = walk(down->iterator());
+    ASSERT_EQ(walked.size(), size_t(kElements - 1));
+    EXPECT_TRUE(same(walked.front(), sorted.back()));
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end(), [](const fvId &a, const fvId &b) {
+        return fvCompare::compareFvId(a, b) > 0;
+    }));
+
+    fpiHandle<fvHashMap> hmap(idValue("hashmap"));
+    EXPECT_EQ(hmap->size(), kElements - 2);
+    fpiHandle<fvTreeMap> tmap(idValue("treemap"));
+    EXPECT_EQ(tmap->size(), kElements);
+
+    fpiHandle<fvTreeList> list(idValue("list"));
+    EXPECT_EQ(list->size(), 101);
+    EXPECT_TRUE(same(list->get(0), e[250]));
+    EXPECT_TRUE(same(list->get(3), e[2]));
+
+    fpiHandle<fvCollectionAdmin> admin(idValue("admin"));
+    ASSERT_EQ(admin.open(fvcRead), 1) << errors();
+    EXPECT_EQ(admin->maxBucketsPerContainer, 11u);
+    EXPECT_EQ(admin->maxNodesPerContainer, 0u);
+    EXPECT_EQ(admin->maxVArraysPerContainer, 4000000000u);
+    EXPECT_TRUE(same(tmap->administrator(), admin.id()));
+
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    for (fvHandleBase *h : std::vector<fvHandleBase *>{&set, &down, &hmap, &tmap, &list, &admin})
+        static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+}  // namespace

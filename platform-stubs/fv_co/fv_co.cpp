@@ -1124,6 +1124,25 @@ int fvCollectionIterator::remove() {
     return 1;
 }
 
+namespace {
+
+// put on a hash or sorted map given by identifier; 1 when it bound.
+int putKeyOf(const fvId &map, unsigned type, const fpiHandle<fvObj> &key,
+             const fpiHandle<fvObj> &value) {
+    if (type == fvcoTypeHashMap) {
+        fpiHandle<fvHashMap> m(map);
+        if (!m.open(fvcUpdate)) return 0;
+        m->put(key, value);
+        return m->containsKey(key);
+    }
+    fpiHandle<fvTreeMap> m(map);
+    if (!m.open(fvcUpdate)) return 0;
+    m->put(key, value);
+    return m->contains(key);
+}
+
+}  // namespace
+
 int fvCollectionIterator::set(const fpiHandle<fvObj> &element) {
     if (current_ < 0 || current_ >= keyCount_) return 0;
     const fvId e = element.id();
@@ -1139,16 +1158,17 @@ int fvCollectionIterator::set(const fpiHandle<fvObj> &element) {
         fpiHandle<fvTreeList> list(collection_);
         if (list->set(current_, element).isNull()) return 0;
         keys_[current_] = e;
-    } else if (type == fvcoTypeHashMap || type == fvcoTypeTreeMap) {
-        // A map's value changes, its key stays.
-        if (type == fvcoTypeHashMap) {
-            fpiHandle<fvHashMap> map(collection_);
-            map->put(key, element);
-        } else {
-            fpiHandle<fvTreeMap> map(collection_);
-            map->put(key, element);
-        }
+    } else if ((type == fvcoTypeHashMap || type == fvcoTypeTreeMap) && values_) {
+        // A map's value walk: the current key's value changes.
+        if (!putKeyOf(collection_, type, key, element)) return 0;
         vals_[current_] = e;
+    } else if (type == fvcoTypeHashMap || type == fvcoTypeTreeMap) {
+        // A map's key walk: the value moves to the new key.
+        const fpiHandle<fvObj> value(vals_[current_]);
+        if (h->contains(element)) return 0;
+        if (!h->remove(key)) return 0;
+        if (!putKeyOf(collection_, type, element, value)) return 0;
+        keys_[current_] = e;
     } else {
         // A set: the element is replaced by the new one.
         if (!h->remove(key)) return 0;

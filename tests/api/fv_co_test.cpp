@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -320,6 +322,94 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
     EXPECT_EQ(hmap->containsWithCompare(fvCompare::hashFvId(e[30]) + 1, recordingCompare), 0);
     EXPECT_EQ(hmap->removeWithCompare(fvCompare::hashFvId(e[30]), recordingCompare), 1);
     EXPECT_EQ(hmap->size(), kElements - 2);
+
+    // ---- Iterators over each class: small collections of five.
+    fpiHandle<fvHashSet> iSet(new (anchor) fvHashSet(3, 0, none, none));
+    fpiHandle<fvTreeSet> iTree(new (anchor) fvTreeSet(downwards, 0, none, none));
+    fpiHandle<fvHashMap> iHashMap(new (anchor) fvHashMap(3, 0, none, none));
+    fpiHandle<fvHashMap> iHashMap2(new (anchor) fvHashMap(3, 0, none, none));
+    fpiHandle<fvTreeMap> iTreeMap(new (anchor) fvTreeMap(0, none, none));
+    fpiHandle<fvTreeList> iList(new (anchor) fvTreeList(0, none, none));
+    for (int i = 0; i < 5; ++i) {
+        const fpiHandle<fvObj> k(sorted[size_t(i)]), v(sorted[size_t(100 + i)]);
+        iSet->add(k);
+        iTree->add(k);
+        iHashMap->put(k, v);
+        iHashMap2->put(k, v);
+        iTreeMap->put(k, v);
+        iList->add(k);
+    }
+    struct IterCase {
+        const char *name;
+        fpiHandle<fvCollection> coll;
+        std::function<fvCollectionIterator *()> make;
+        bool values;  // walks values
+    };
+    fpiHandle<fvCollection> cSet(iSet.id()), cTree(iTree.id()), cHashMap(iHashMap.id()),
+        cHashMap2(iHashMap2.id()), cTreeMap(iTreeMap.id()), cList(iList.id());
+    IterCase cases[] = {
+        {"hash set", cSet, [&] { return iSet->iterator(); }, false},
+        {"tree set", cTree, [&] { return iTree->iterator(); }, false},
+        {"hash map keys", cHashMap, [&] { return iHashMap->keyIterator(); }, false},
+        {"hash map values", cHashMap2, [&] { return iHashMap2->valueIterator(); }, true},
+        {"tree map values", cTreeMap, [&] { return new fvTreeMapValueIterator(iTreeMap); }, true},
+        {"list", cList, [&] { return iList->iterator(); }, false},
+    };
+    for (IterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<fvCollectionIterator> owner(c.make());
+        fvCollectionIterator *it = owner.get();
+        EXPECT_EQ(it->hasPrevious(), 0);
+        EXPECT_EQ(it->currentIndex(), -1);
+        std::vector<fvId> order;
+        while (it->hasNext()) order.push_back(it->next());
+        ASSERT_EQ(order.size(), 5u);
+        EXPECT_TRUE(it->next().isNull());
+        EXPECT_EQ(it->nextIndex(), 5);
+        EXPECT_TRUE(same(it->previous(), order[4]));
+        EXPECT_TRUE(same(it->previous(), order[3]));
+        EXPECT_EQ(it->previousIndex(), 2);
+        EXPECT_TRUE(same(it->at(1), order[1]));
+        EXPECT_EQ(it->currentIndex(), 1);
+        EXPECT_TRUE(same(it->current(), order[1]));
+        EXPECT_TRUE(it->at(5).isNull());
+        EXPECT_THAT(numbers(), ElementsAre(9152u));
+        signalled().clear();
+        EXPECT_EQ(it->goTo(fpiHandle<fvObj>(order[3])), 1);
+        EXPECT_TRUE(same(it->next(), order[3]));
+        EXPECT_EQ(it->goTo(fpiHandle<fvObj>(sorted[299])), 0);
+        EXPECT_EQ(it->moveCurrentTo(fpiHandle<fvObj>(order[2])), 1);
+        EXPECT_TRUE(same(it->current(), order[2]));
+        EXPECT_TRUE(same(it->next(), order[3]));
+        // remove takes the current element (a map: its key) out of the
+        // collection; the walk goes on at the next one.
+        EXPECT_EQ(it->moveCurrentTo(fpiHandle<fvObj>(order[1])), 1);
+        ASSERT_EQ(it->remove(), 1) << errors();
+        EXPECT_EQ(it->remove(), 0);  // no current element any more
+        EXPECT_EQ(c.coll->size(), 4);
+        EXPECT_TRUE(same(it->next(), order[2]));
+        // set replaces the current element (a map's value iterator: the
+        // value of its key).
+        ASSERT_EQ(it->set(fpiHandle<fvObj>(sorted[200])), 1) << errors();
+        EXPECT_TRUE(same(it->current(), sorted[200]));
+        EXPECT_EQ(c.coll->size(), 4);
+        if (c.values)
+            EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 0);  // keys stay
+        else
+            EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 1);
+    }
+    // The key walk moved a value to the key sorted[200]; the value walk
+    // removed a key and gave another the value sorted[200].
+    EXPECT_EQ(iHashMap->containsKey(fpiHandle<fvObj>(sorted[200])), 1);
+    EXPECT_EQ(iHashMap->containsValue(fpiHandle<fvObj>(sorted[200])), 0);
+    EXPECT_EQ(iHashMap2->containsKey(fpiHandle<fvObj>(sorted[200])), 0);
+    EXPECT_EQ(iHashMap2->containsValue(fpiHandle<fvObj>(sorted[200])), 1);
+    EXPECT_EQ(iTreeMap->containsValue(fpiHandle<fvObj>(sorted[200])), 1);
+    EXPECT_EQ(iList->indexOf(fpiHandle<fvObj>(sorted[200]), 0), 1);
+    for (fvHandleBase *h : std::vector<fvHandleBase *>{&iSet, &iTree, &iHashMap, &iHashMap2,
+                                                       &iTreeMap, &iList, &cSet, &cTree,
+                                                       &cHashMap, &cHashMap2, &cTreeMap, &cList})
+        static_cast<fpiHandle<fvObj> *>(h)->nullify();
 
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
     for (int i = 0; i < kElements; ++i) ids["e" + std::to_string(i)] = e[size_t(i)];

@@ -17,7 +17,7 @@ const fvError fvcoeDeletedElement = {9151, "The element %s does not exist (it wa
 const fvError fvcoeIndexOutOfRange = {9152, "Index %d is out of range: the collection holds %d"};
 const fvError fvcoeNullComparator = {
     9153, "The comparator is null: the collection orders by identifier"};
-const fvError fvcoeNotAList = {9154, "%s is an operation of lists only"};
+const fvError fvcoeMapNeedsValue = {9154, "%s: a map binds a key to a value"};
 const fvError fvcoeOpen = {9155, "The collection's object %s cannot be opened"};
 const fvError fvcoeJavaCallback = {9156, "The Java comparison %s failed or raised an exception"};
 
@@ -890,7 +890,7 @@ int fvHashMap::containsValue(const fpiHandle<fvObj> &value) const {
 int fvHashMap::unbind(const fpiHandle<fvObj> &key) { return remove(key); }
 
 int fvHashMap::add(const fpiHandle<fvObj> &) {
-    fvSignal(fvErrorLevelError, fvcoeNotAList, nullptr, "add without a value");
+    fvSignal(fvErrorLevelError, fvcoeMapNeedsValue, nullptr, "add");
     return 0;
 }
 
@@ -967,7 +967,7 @@ int fvTreeMap::containsValue(const fpiHandle<fvObj> &value) const {
 }
 
 int fvTreeMap::add(const fpiHandle<fvObj> &) {
-    fvSignal(fvErrorLevelError, fvcoeNotAList, nullptr, "add without a value");
+    fvSignal(fvErrorLevelError, fvcoeMapNeedsValue, nullptr, "add");
     return 0;
 }
 

@@ -60,7 +60,7 @@ enum : uint32_t {
 extern const fvError fvcoeDeletedElement;  /* 9151, "%s": the identifier */
 extern const fvError fvcoeIndexOutOfRange; /* 9152, "%d" "%d": the index, the size */
 extern const fvError fvcoeNullComparator;  /* 9153 */
-extern const fvError fvcoeNotAList;        /* 9154, "%s": the operation */
+extern const fvError fvcoeMapNeedsValue;   /* 9154, "%s": the operation */
 extern const fvError fvcoeOpen;            /* 9155, "%s": the identifier */
 extern const fvError fvcoeJavaCallback;    /* 9156, "%s": the Java method */
 

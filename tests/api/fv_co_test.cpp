@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -140,6 +142,53 @@ int recordingCompare(unsigned dbOc, unsigned pageSlot) {
     recorded.calls.emplace_back(dbOc, pageSlot);
     return fvCompare::compareFvId(fvcoId(dbOc, pageSlot), recorded.wanted);
 }
+
+// A JNI environment of the library's few calls, which records them: the
+// argument x stands for the identifier wanted, and compare answers x's order
+// before the stored element, or raises when asked to.
+struct FakeJava {
+    JNINativeInterface_ table{};
+    JNIEnv env{};
+    int dummyClass = 0, dummyMethod = 0;
+    bool raise = false;  // compare leaves an exception pending
+    bool pending = false;
+    struct Call {
+        jobject y, x;
+        jlong stored;
+    };
+    std::vector<Call> calls;
+    std::vector<std::string> methods;
+
+    static FakeJava *of(JNIEnv *e) {
+        return reinterpret_cast<FakeJava *>(reinterpret_cast<char *>(e) - offsetof(FakeJava, env));
+    }
+    static jclass getObjectClass(JNIEnv *e, jobject) {
+        return reinterpret_cast<jclass>(&of(e)->dummyClass);
+    }
+    static jmethodID getMethodID(JNIEnv *e, jclass, const char *name, const char *sig) {
+        of(e)->methods.push_back(std::string(name) + sig);
+        return reinterpret_cast<jmethodID>(&of(e)->dummyMethod);
+    }
+    static jint callIntMethodV(JNIEnv *e, jobject y, jmethodID, va_list args) {
+        FakeJava *self = of(e);
+        jobject x = va_arg(args, jobject);
+        const jlong stored = va_arg(args, jlong);
+        self->calls.push_back({y, x, stored});
+        if (self->raise) self->pending = true;
+        const fvId *wanted = reinterpret_cast<const fvId *>(x);
+        const fvId have = fvcoId(unsigned(uint64_t(stored) >> 32), unsigned(stored));
+        return fvCompare::compareFvId(*wanted, have);
+    }
+    static jboolean exceptionCheck(JNIEnv *e) { return of(e)->pending ? JNI_TRUE : JNI_FALSE; }
+
+    FakeJava() {
+        table.GetObjectClass = getObjectClass;
+        table.GetMethodID = getMethodID;
+        table.CallIntMethodV = callIntMethodV;
+        table.ExceptionCheck = exceptionCheck;
+        env.functions = &table;
+    }
+};
 
 FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
     ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
@@ -410,6 +459,49 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
                                                        &iTreeMap, &iList, &cSet, &cTree,
                                                        &cHashMap, &cHashMap2, &cTreeMap, &cList})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
+
+    // ---- The Java form: y.compare(x, storedId) through the environment
+    // handed in, with x and y as given; nothing is called after the return.
+    {
+        FakeJava java;
+        fvId wanted = sorted[123];
+        int comparator = 0;
+        jobject y = reinterpret_cast<jobject>(&comparator);
+        jobject x = reinterpret_cast<jobject>(&wanted);
+        // tmap orders downwards: the comparison must follow the tree's order,
+        // so ask the ascending set.
+        EXPECT_EQ(up->containsWithCompare(0, y, x, &java.env), 1);
+        ASSERT_FALSE(java.calls.empty());
+        EXPECT_THAT(java.methods, ElementsAre("compare(Ljava/lang/Object;J)I"));
+        for (const FakeJava::Call &c : java.calls) {
+            EXPECT_EQ(c.y, y);
+            EXPECT_EQ(c.x, x);
+        }
+        const jlong lastStored = java.calls.back().stored;
+        EXPECT_EQ(uint64_t(lastStored),
+                  (uint64_t(fvcoDbOc(sorted[123])) << 32) | fvcoPageSlot(sorted[123]));
+        EXPECT_TRUE(same(hmap->getWithCompare(fvCompare::hashFvId(sorted[123]), y, x, &java.env),
+                         hmap->get(fpiHandle<fvObj>(sorted[123]))));
+        const size_t made = java.calls.size();
+        EXPECT_EQ(up->contains(fpiHandle<fvObj>(sorted[123])), 1);
+        EXPECT_EQ(java.calls.size(), made);
+        // A pending exception ends the operation with its failure result;
+        // the set keeps its element.
+        java.raise = true;
+        EXPECT_EQ(up->removeWithCompare(0, y, x, &java.env), 0);
+        EXPECT_EQ(java.calls.size(), made + 1);
+        EXPECT_THAT(numbers(), ElementsAre(9156u));
+        signalled().clear();
+        EXPECT_EQ(up->contains(fpiHandle<fvObj>(sorted[123])), 1);
+        EXPECT_EQ(up->size(), kElements);
+        // An iterator's goTo by comparison.
+        java.raise = java.pending = false;
+        std::unique_ptr<fvCollectionIterator> walk(up->iterator());
+        fvTreeIterator *tree = static_cast<fvTreeIterator *>(walk.get());
+        EXPECT_EQ(tree->goTo(y, x, &java.env), 1);
+        EXPECT_EQ(tree->nextIndex(), 123);
+        EXPECT_TRUE(same(tree->next(), sorted[123]));
+    }
 
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
     for (int i = 0; i < kElements; ++i) ids["e" + std::to_string(i)] = e[size_t(i)];

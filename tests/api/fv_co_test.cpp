@@ -503,6 +503,46 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         EXPECT_TRUE(same(tree->next(), sorted[123]));
     }
 
+    // ---- Placement: made near a container, buckets and nodes go to the
+    // first container until the setting's count, then to the second.
+    {
+        const fpiHandle<fvContObj> first(new ("co-first", 0, 0, 0, database) fvContObj);
+        const fpiHandle<fvContObj> second(new ("co-second", 0, 0, 0, database) fvContObj);
+        ASSERT_TRUE(first.isValid() && second.isValid()) << errors();
+        fpiHandle<fvHashSet> spread(new (first) fvHashSet(16, 0, first, second));
+        fpiHandle<fvTreeList> spreadList(new (first) fvTreeList(0, first, second));
+        EXPECT_EQ(spread.id().oc, first.id().oc);
+        {
+            fpiHandle<fvCollectionAdmin> a(spread->administrator());
+            ASSERT_EQ(a.open(fvcUpdate), 1);
+            a->maxBucketsPerContainer = 3;
+            fpiHandle<fvCollectionAdmin> b(spreadList->administrator());
+            ASSERT_EQ(b.open(fvcUpdate), 1);
+            b->maxNodesPerContainer = 1;
+        }
+        for (int i = 0; i < 60; ++i) spread->add(fpiHandle<fvObj>(e[size_t(i)]));
+        for (int i = 0; i < kElements; ++i) spreadList->add(fpiHandle<fvObj>(e[size_t(i)]));
+        std::map<uint16_t, int> buckets, nodes;
+        for (unsigned i = 0; i < spread->buckets.size(); ++i)
+            if (!spread->buckets[i].id.isNull()) buckets[spread->buckets[i].id.oc] += 1;
+        for (unsigned i = 0; i < spreadList->nodes.size(); ++i)
+            nodes[spreadList->nodes[i].id.oc] += 1;
+        EXPECT_EQ(buckets[first.id().oc], 3);
+        EXPECT_EQ(buckets[second.id().oc], 13);
+        EXPECT_EQ(nodes[first.id().oc], 1);
+        EXPECT_GE(nodes[second.id().oc], 2);
+        // Deleting a collection takes its buckets and administrator along.
+        const fvId bucket = spread->buckets[0].id, admin = spread->administrator();
+        ASSERT_FALSE(bucket.isNull());
+        ASSERT_EQ(spread.open(fvcUpdate), 1);
+        fvHashSet *object = *spread;
+        delete object;
+        EXPECT_FALSE(bucket.isValid());
+        EXPECT_FALSE(admin.isValid());
+        EXPECT_TRUE(e[0].isValid());
+        spreadList.nullify();
+    }
+
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
     for (int i = 0; i < kElements; ++i) ids["e" + std::to_string(i)] = e[size_t(i)];
     ASSERT_NO_FATAL_FAILURE(writeIds(ids));

@@ -503,6 +503,62 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         EXPECT_TRUE(same(tree->next(), sorted[123]));
     }
 
+    // ---- Whole-collection operations on a set, a sorted set and a list;
+    // removeAllDeleted takes out an element whose object went.
+    {
+        fpiHandle<fvjDate> mortal(new (anchor) fvjDate(-2));
+        const fvId mortalId = mortal.id();
+        fpiHandle<fvHashSet> source(new (anchor) fvHashSet(0, 0, none, none));
+        for (int i = 0; i < 10; ++i) source->add(fpiHandle<fvObj>(e[size_t(i)]));
+        source->add(fpiHandle<fvObj>(mortalId));
+        fpiHandle<fvHashSet> hs(new (anchor) fvHashSet(0, 0, none, none));
+        fpiHandle<fvTreeSet> ts(new (anchor) fvTreeSet(0, none, none));
+        fpiHandle<fvTreeList> tl(new (anchor) fvTreeList(0, none, none));
+        fpiHandle<fvCollection> all[] = {fpiHandle<fvCollection>(hs.id()),
+                                         fpiHandle<fvCollection>(ts.id()),
+                                         fpiHandle<fvCollection>(tl.id())};
+        for (fpiHandle<fvCollection> &c : all) {
+            EXPECT_EQ(c->isEmpty(), 1);
+            EXPECT_EQ(c->addAll(source), 1) << errors();
+            EXPECT_EQ(c->size(), 11);
+            EXPECT_EQ(c->containsAll(source), 1);
+        }
+        ASSERT_EQ(mortal.open(fvcUpdate), 1);
+        fvjDate *object = *mortal;
+        delete object;
+        for (fpiHandle<fvCollection> &c : all) {
+            EXPECT_EQ(c->removeAllDeleted(), 1);
+            EXPECT_EQ(c->size(), 10);
+            EXPECT_EQ(c->removeAll(source), 1);
+            EXPECT_EQ(c->isEmpty(), 1);
+            // The source holds a deleted element: refused as a whole.
+            EXPECT_EQ(c->addAll(source), 0);
+            EXPECT_EQ(c->size(), 0);
+        }
+        EXPECT_EQ(numbers(), std::vector<uint32_t>(3, 9151u));
+        signalled().clear();
+        EXPECT_EQ(source->removeAllDeleted(), 1);
+        for (fpiHandle<fvCollection> &c : all) {
+            EXPECT_EQ(c->addAll(source), 1);
+            EXPECT_EQ(c->size(), 10);
+            EXPECT_EQ(c->clear(), 1);
+            EXPECT_EQ(c->size(), 0);
+            EXPECT_TRUE(c->first().isNull());
+            EXPECT_EQ(c->compact(), 1);
+        }
+        // The C form of a hash set's add: an equal element found by the
+        // function is not added again; none found, the element goes in.
+        recorded = Recorded{};
+        recorded.wanted = e[1];
+        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), fvCompare::hashFvId(e[1]), recordingCompare), 1);
+        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), fvCompare::hashFvId(e[1]), recordingCompare), 0);
+        EXPECT_EQ(hs->size(), 1);
+        EXPECT_EQ(hs->contains(fpiHandle<fvObj>(e[1])), 1);
+        for (fpiHandle<fvCollection> &c : all) c.nullify();
+        for (fvHandleBase *h : std::vector<fvHandleBase *>{&source, &hs, &ts, &tl})
+            static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    }
+
     // ---- Placement: made near a container, buckets and nodes go to the
     // first container until the setting's count, then to the second.
     {

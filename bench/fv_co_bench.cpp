@@ -126,9 +126,8 @@ public:
         const auto t0 = Clock::now();
         demo::Transaction t;
         fed_.begin(t);
-        const fpiHandle<fvContObj> c(
-            new ((std::string(kind) + std::to_string(run)).c_str(), 0, 0, 0, fed_.database())
-                fvContObj);
+        const fpiHandle<fvContObj> c(new ((std::string(kind) + std::to_string(run)).c_str(), 0, 0,
+                                          0, fed_.database()) fvContObj);
         const fpiHandle<fvContObj> none;
         fpiHandle<Map> map(newMap<Map>(c, none));
         if (!map.isValid()) fail("a map was not made");
@@ -200,14 +199,12 @@ private:
     fvId target_{};
 };
 
-template <>
-fvTreeMap *Kernel::newMap<fvTreeMap>(const fpiHandle<fvContObj> &c,
-                                     const fpiHandle<fvContObj> &none) {
+template <> fvTreeMap *Kernel::newMap<fvTreeMap>(const fpiHandle<fvContObj> &c,
+                                                 const fpiHandle<fvContObj> &none) {
     return new (c) fvTreeMap(0, c, none);
 }
-template <>
-fvHashMap *Kernel::newMap<fvHashMap>(const fpiHandle<fvContObj> &c,
-                                     const fpiHandle<fvContObj> &none) {
+template <> fvHashMap *Kernel::newMap<fvHashMap>(const fpiHandle<fvContObj> &c,
+                                                 const fpiHandle<fvContObj> &none) {
     // About 40 keys a bucket.
     return new (c) fvHashMap(int(kKeys / 40 + 1), 0, c, none);
 }

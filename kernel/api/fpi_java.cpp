@@ -133,7 +133,8 @@ const fpiUnitMember kCoHash[] = {{M::Base, "fvCollection", kCollection},
 const fpiUnitMember kCoBTree[] = {{M::Base, "fvCollection", kCollection},
                                   {M::Basic, "count", fvbUInt32},
                                   {M::VArrayBasic, "counts", fvbUInt32},
-                                  {M::VArrayRefs, "nodes", kNode}};
+                                  {M::VArrayRefs, "nodes", kNode},
+                                  {M::VArrayRefs, "lasts", fpiTypeObj}};
 const fpiUnitMember kCoTree[] = {{M::Base, "fvBTree", kBTree}};
 const fpiUnitMember kCoCompare[] = {{M::Base, "fvObj", fpiTypeObj},
                                     {M::Basic, "descending", fvbUInt32}};

@@ -15,8 +15,8 @@
 
 const fvError fvcoeDeletedElement = {9151, "The element %s does not exist (it was deleted)"};
 const fvError fvcoeIndexOutOfRange = {9152, "Index %d is out of range: the collection holds %d"};
-const fvError fvcoeNullComparator = {
-    9153, "The comparator is null: the collection orders by identifier"};
+const fvError fvcoeNullComparator = {9153,
+                                     "The comparator is null: the collection orders by identifier"};
 const fvError fvcoeMapNeedsValue = {9154, "%s: a map binds a key to a value"};
 const fvError fvcoeOpen = {9155, "The collection's object %s cannot be opened"};
 const fvError fvcoeJavaCallback = {9156, "The Java comparison %s failed or raised an exception"};
@@ -185,7 +185,8 @@ fvId placeFor(fvCollection *c, bool node) {
     if (second.isNull()) return first;
     uint32_t limit = 0;
     fpiHandle<fvCollectionAdmin> admin(idOf(c->adminDbOc, c->adminPageSlot));
-    if (admin.open(fvcRead)) limit = node ? admin->maxNodesPerContainer : admin->maxBucketsPerContainer;
+    if (admin.open(fvcRead))
+        limit = node ? admin->maxNodesPerContainer : admin->maxBucketsPerContainer;
     if (limit == 0) limit = fvcoDefaultPerContainer;
     if (c->placed >= limit || !c->fvUpdate()) return c->placed >= limit ? second : first;
     c->placed += 1;
@@ -324,11 +325,8 @@ TreePlace treeFind(const fvBTree *t, const Probe &p) {
     unsigned lo = 0, hi = n;
     while (lo < hi && !p.failed) {
         const unsigned mid = (lo + hi) / 2;
-        const unsigned count = t->counts[mid];
-        if (ask(p, nodeKey(t->nodes[mid].id, count - 1)) < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
+        if (ask(p, t->lasts[mid].id) < 0) lo = mid + 1;
+        else hi = mid;
     }
     if (lo == n) {
         place.node = n - 1;
@@ -341,10 +339,8 @@ TreePlace treeFind(const fvBTree *t, const Probe &p) {
     unsigned a = 0, b = h->keys.size();
     while (a < b && !p.failed) {
         const unsigned mid = (a + b) / 2;
-        if (ask(p, h->keys[mid].id) < 0)
-            a = mid + 1;
-        else
-            b = mid;
+        if (ask(p, h->keys[mid].id) < 0) a = mid + 1;
+        else b = mid;
     }
     place.pos = a;
     place.found = a < h->keys.size() && !p.failed && ask(p, h->keys[a].id) == 0;
@@ -380,7 +376,8 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
     if (t->nodes.size() == 0) {
         fpiHandle<fvTreeNode> made(new (placeFor(t, true)) fvTreeNode);
         if (!made.isValid()) return 0;
-        if (!t->nodes.extend(Ref(made.id())) || !t->counts.extend(0u)) return 0;
+        if (!t->nodes.extend(Ref(made.id())) || !t->counts.extend(0u) || !t->lasts.extend(Ref(key)))
+            return 0;
         place = TreePlace{};
     }
     fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
@@ -389,6 +386,7 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
     if (map && !insertAt(h->values, place.pos, Ref(value))) return 0;
     const unsigned size = h->keys.size();
     if (!t->counts.iset(place.node, size)) return 0;
+    if (place.pos + 1 == size && !t->lasts.iset(place.node, Ref(key))) return 0;
     if (size > nodeSize()) {
         const unsigned keep = size / 2;
         fpiHandle<fvTreeNode> made(new (placeFor(t, true)) fvTreeNode);
@@ -402,8 +400,11 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
             h->values.resize(keep);
         }
         if (!t->counts.iset(place.node, keep)) return 0;
+        const Ref lastKept = h->keys[keep - 1], lastMoved = made->keys[size - keep - 1];
+        if (!t->lasts.iset(place.node, lastKept)) return 0;
         if (!insertAt(t->nodes, place.node + 1, Ref(made.id()))) return 0;
         if (!insertAt(t->counts, place.node + 1, size - keep)) return 0;
+        if (!insertAt(t->lasts, place.node + 1, lastMoved)) return 0;
     }
     return treeCount(t, 1) ? 1 : 0;
 }
@@ -417,9 +418,12 @@ int treeErase(fvBTree *t, const TreePlace &place, unsigned count = 1) {
     if (size == 0) {
         const fvId node = t->nodes[place.node].id;
         h.close();
-        if (!eraseAt(t->nodes, place.node) || !eraseAt(t->counts, place.node)) return 0;
+        if (!eraseAt(t->nodes, place.node) || !eraseAt(t->counts, place.node) ||
+            !eraseAt(t->lasts, place.node))
+            return 0;
         deleteObject(node);
-    } else if (!t->counts.iset(place.node, size)) {
+    } else if (!t->counts.iset(place.node, size) ||
+               !t->lasts.iset(place.node, Ref(h->keys[size - 1].id))) {
         return 0;
     }
     return treeCount(t, -int(count)) ? 1 : 0;
@@ -447,17 +451,16 @@ fvId treeValueAt(const fvBTree *t, const TreePlace &place) {
 int treeSetValue(fvBTree *t, const TreePlace &place, const fvId &value) {
     fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
     if (!h.open(fvcUpdate)) return 0;
-    Refs &array = isMap(t) ? h->values : h->keys;
-    return array.iset(place.pos, Ref(value));
+    if (isMap(t)) return h->values.iset(place.pos, Ref(value));
+    if (!h->keys.iset(place.pos, Ref(value))) return 0;
+    return place.pos + 1 == h->keys.size() ? t->lasts.iset(place.node, Ref(value)) : 1;
 }
 
 // ---- Generic ---------------------------------------------------------------------------------
 
 void snapshot(const fvCollection *c, std::vector<fvId> &keys, std::vector<fvId> *values) {
-    if (isHash(c))
-        hashSnapshot(hashView(const_cast<fvCollection *>(c)), keys, values);
-    else if (isTree(c))
-        treeSnapshot(static_cast<const fvBTree *>(c), keys, values);
+    if (isHash(c)) hashSnapshot(hashView(const_cast<fvCollection *>(c)), keys, values);
+    else if (isTree(c)) treeSnapshot(static_cast<const fvBTree *>(c), keys, values);
 }
 
 // Finds the probe's element: whether found, and the value for a map.
@@ -670,7 +673,7 @@ int fvCollection::clear() {
         fvBTree *t = static_cast<fvBTree *>(this);
         std::vector<fvId> nodes;
         for (unsigned i = 0; i < t->nodes.size(); ++i) nodes.push_back(t->nodes[i].id);
-        if (!t->nodes.resize(0) || !t->counts.resize(0)) return 0;
+        if (!t->nodes.resize(0) || !t->counts.resize(0) || !t->lasts.resize(0)) return 0;
         for (const fvId &n : nodes) deleteObject(n);
         return treeCount(t, -int(t->count)) ? 1 : 0;
     }

@@ -13,7 +13,7 @@
  *                                             (dbOc, pageSlot) words; placed
  *   fvHashSet           9125    fvCollection  count, buckets
  *   fvHashMap           9126    fvCollection  count, buckets
- *   fvBTree             9127    fvCollection  count, counts, nodes
+ *   fvBTree             9127    fvCollection  count, counts, nodes, lasts
  *   fvTreeSet           9128    fvBTree
  *   fvTreeMap           9129    fvBTree
  *   fvTreeList          9130    fvBTree
@@ -66,9 +66,9 @@ extern const fvError fvcoeJavaCallback;    /* 9156, "%s": the Java method */
 
 /* Defaults of the settings that hold 0. */
 enum : uint32_t {
-    fvcoDefaultBuckets = 257,        /* buckets of a hash collection made with n 0 */
-    fvcoDefaultNodeSize = 128,       /* elements of a tree node before it splits */
-    fvcoDefaultPerContainer = 1000,  /* buckets, nodes or arrays in the first container */
+    fvcoDefaultBuckets = 257,       /* buckets of a hash collection made with n 0 */
+    fvcoDefaultNodeSize = 128,      /* elements of a tree node before it splits */
+    fvcoDefaultPerContainer = 1000, /* buckets, nodes or arrays in the first container */
 };
 
 /* A C comparison: handed the (dbOc, pageSlot) words of one stored element,
@@ -82,8 +82,7 @@ typedef int (*fvCompareFunc)(unsigned int dbOc, unsigned int pageSlot);
 inline unsigned int fvcoDbOc(const fvId &id) { return (unsigned(id.db) << 16) | id.oc; }
 inline unsigned int fvcoPageSlot(const fvId &id) { return (unsigned(id.page) << 16) | id.slot; }
 inline fvId fvcoId(unsigned int dbOc, unsigned int pageSlot) {
-    return fvId{uint16_t(dbOc >> 16), uint16_t(dbOc), uint16_t(pageSlot >> 16),
-                uint16_t(pageSlot)};
+    return fvId{uint16_t(dbOc >> 16), uint16_t(dbOc), uint16_t(pageSlot >> 16), uint16_t(pageSlot)};
 }
 
 class fvCollectionIterator;
@@ -291,6 +290,9 @@ class fvBTree : public fvCollection {
     uint32_t count;
     fpiVArray<unsigned int> counts;
     fpiVArray<fpiRef<fvObj>> nodes;
+    /* The last element of each node: a search opens only the node it
+     * ends in. */
+    fpiVArray<fpiRef<fvObj>> lasts;
 };
 
 class fvTreeSet : public fvBTree {
@@ -384,9 +386,9 @@ protected:
     int goToFound(int index);
 
     fvId collection_;
-    int values_;     /* walks a map's values */
-    fvId *keys_;     /* the snapshot, keyCount_ of them */
-    fvId *vals_;     /* values beside keys_ (maps), else null */
+    int values_; /* walks a map's values */
+    fvId *keys_; /* the snapshot, keyCount_ of them */
+    fvId *vals_; /* values beside keys_ (maps), else null */
     int keyCount_;
     int cursor_;
     int current_;

@@ -36,9 +36,9 @@ TEST(CollectionOrder, CompareFvIdGoesByDatabaseContainerPageSlot) {
         fvId a, b;
         int order;
     } cases[] = {
-        {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},   {{1, 2, 3, 4}, {1, 2, 3, 5}, -1},
-        {{1, 2, 4, 0}, {1, 2, 3, 9}, 1},   {{1, 1, 9, 9}, {1, 2, 0, 0}, -1},
-        {{2, 0, 0, 0}, {1, 9, 9, 9}, 1},   {{0, 0, 0, 0}, {0, 0, 0, 1}, -1},
+        {{1, 2, 3, 4}, {1, 2, 3, 4}, 0},      {{1, 2, 3, 4}, {1, 2, 3, 5}, -1},
+        {{1, 2, 4, 0}, {1, 2, 3, 9}, 1},      {{1, 1, 9, 9}, {1, 2, 0, 0}, -1},
+        {{2, 0, 0, 0}, {1, 9, 9, 9}, 1},      {{0, 0, 0, 0}, {0, 0, 0, 1}, -1},
         {{1, 0xFFFF, 1, 1}, {1, 1, 1, 1}, 1},  // unsigned, not sign-extended
     };
     for (const auto &c : cases) {
@@ -322,9 +322,7 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
     EXPECT_TRUE(same(list->get(3), e[2]));
     // Out of range: refused, nothing changes.
     signalled().clear();
-    const struct {
-        int from, to;
-    } bad[] = {{-1, 0}, {0, 101}, {101, 101}, {5, 4}};
+    const struct { int from, to; } bad[] = {{-1, 0}, {0, 101}, {101, 101}, {5, 4}};
     for (const auto &b : bad) {
         EXPECT_EQ(list->removeRange(b.from, b.to), 0) << b.from << " " << b.to;
         EXPECT_EQ(list->size(), 101);
@@ -442,10 +440,8 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         ASSERT_EQ(it->set(fpiHandle<fvObj>(sorted[200])), 1) << errors();
         EXPECT_TRUE(same(it->current(), sorted[200]));
         EXPECT_EQ(c.coll->size(), 4);
-        if (c.values)
-            EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 0);  // keys stay
-        else
-            EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 1);
+        if (c.values) EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 0);  // keys stay
+        else EXPECT_EQ(c.coll->contains(fpiHandle<fvObj>(sorted[200])), 1);
     }
     // The key walk moved a value to the key sorted[200]; the value walk
     // removed a key and gave another the value sorted[200].
@@ -455,9 +451,9 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
     EXPECT_EQ(iHashMap2->containsValue(fpiHandle<fvObj>(sorted[200])), 1);
     EXPECT_EQ(iTreeMap->containsValue(fpiHandle<fvObj>(sorted[200])), 1);
     EXPECT_EQ(iList->indexOf(fpiHandle<fvObj>(sorted[200]), 0), 1);
-    for (fvHandleBase *h : std::vector<fvHandleBase *>{&iSet, &iTree, &iHashMap, &iHashMap2,
-                                                       &iTreeMap, &iList, &cSet, &cTree,
-                                                       &cHashMap, &cHashMap2, &cTreeMap, &cList})
+    for (fvHandleBase *h :
+         std::vector<fvHandleBase *>{&iSet, &iTree, &iHashMap, &iHashMap2, &iTreeMap, &iList, &cSet,
+                                     &cTree, &cHashMap, &cHashMap2, &cTreeMap, &cList})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
 
     // ---- The Java form: y.compare(x, storedId) through the environment
@@ -557,6 +553,43 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         for (fpiHandle<fvCollection> &c : all) c.nullify();
         for (fvHandleBase *h : std::vector<fvHandleBase *>{&source, &hs, &ts, &tl})
             static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    }
+
+    // ---- A sorted map against a model: random puts and removes, then
+    // every key looked up and the walk compared, in both orders.
+    for (int desc = 0; desc < 2; ++desc) {
+        SCOPED_TRACE(desc ? "descending" : "ascending");
+        fpiHandle<fvTreeMap> m(desc ? new (anchor) fvTreeMap(downwards, 0, none, none)
+                                    : new (anchor) fvTreeMap(0, none, none));
+        std::map<uint64_t, fvId> model;
+        std::mt19937 random(11 + unsigned(desc));
+        auto word = [](const fvId &id) {
+            return (uint64_t(fvcoDbOc(id)) << 32) | fvcoPageSlot(id);
+        };
+        for (int step = 0; step < 3000; ++step) {
+            const fvId k = e[random() % kElements], v = e[random() % kElements];
+            if (random() % 3 == 0) {
+                const int removed = m->remove(fpiHandle<fvObj>(k));
+                ASSERT_EQ(removed, int(model.erase(word(k)))) << step;
+            } else {
+                m->put(fpiHandle<fvObj>(k), fpiHandle<fvObj>(v));
+                model[word(k)] = v;
+            }
+        }
+        ASSERT_EQ(m->size(), int(model.size()));
+        for (const fvId &k : e) {
+            const auto found = model.find(word(k));
+            if (found == model.end()) EXPECT_TRUE(m->get(fpiHandle<fvObj>(k)).isNull());
+            else EXPECT_TRUE(same(m->get(fpiHandle<fvObj>(k)), found->second));
+        }
+        std::vector<fvId> expected;
+        for (const auto &entry : model)
+            expected.push_back(fvcoId(unsigned(entry.first >> 32), unsigned(entry.first)));
+        if (desc) std::reverse(expected.begin(), expected.end());
+        const std::vector<fvId> got = walk(m->keyIterator());
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin(), same));
+        m.nullify();
     }
 
     // ---- Placement: made near a container, buckets and nodes go to the

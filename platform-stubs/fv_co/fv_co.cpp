@@ -844,10 +844,17 @@ fvHashSet::~fvHashSet() {
 int fvHashSet::add(const fpiHandle<fvObj> &element) { return fvCollection::add(element); }
 int fvHashSet::remove(const fpiHandle<fvObj> &element) { return fvCollection::remove(element); }
 
-int fvHashSet::add(const fpiHandle<fvObj> &element, unsigned int hash, fvCompareFunc compare) {
+int fvHashSet::add(const fpiHandle<fvObj> &element, unsigned int hash, fvCompareFunc compare,
+                   fvCompareFunc) {
+    if (compare == nullptr) return add(element);
     const fvId e = element.id();
     if (!existing(e)) return 0;
     return putKey(this, e, fvId{}, nullptr, probeOf(hash, compare));
+}
+
+int fvHashSet::remove(unsigned int hash, fvCompareFunc compare) {
+    if (compare == nullptr) return 0;
+    return removeProbe(this, probeOf(hash, compare));
 }
 
 fvHashMap::fvHashMap(int n, int, fpiHandle<fvContObj> c1, fpiHandle<fvContObj> c2)
@@ -891,6 +898,25 @@ int fvHashMap::containsValue(const fpiHandle<fvObj> &value) const {
 }
 
 int fvHashMap::unbind(const fpiHandle<fvObj> &key) { return remove(key); }
+
+fvId fvHashMap::put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, unsigned int hash,
+                    fvCompareFunc compare, fvCompareFunc) {
+    if (compare == nullptr) return put(key, value);
+    const fvId k = key.id(), v = value.id();
+    if (!existing(k) || (!v.isNull() && !existing(v))) return fvId{};
+    fvId old{};
+    putKey(this, k, v, &old, probeOf(hash, compare));
+    return old;
+}
+
+fpiHandle<fvObj> fvHashMap::unbind(unsigned int hash, fvCompareFunc compare) {
+    fvId key{};
+    if (compare == nullptr) return fpiHandle<fvObj>(key);
+    const Probe p = probeOf(hash, compare);
+    if (!findProbe(this, p, &key, nullptr) || !removeProbe(this, probeOf(hash, compare)))
+        key = fvId{};
+    return fpiHandle<fvObj>(key);
+}
 
 int fvHashMap::add(const fpiHandle<fvObj> &) {
     fvSignal(fvErrorLevelError, fvcoeMapNeedsValue, nullptr, "add");
@@ -939,6 +965,21 @@ int fvTreeSet::contains(const fpiHandle<fvObj> &element) const {
 }
 int fvTreeSet::remove(const fpiHandle<fvObj> &element) { return fvCollection::remove(element); }
 
+int fvTreeSet::add(const fpiHandle<fvObj> &element, fvCompareFunc compare) {
+    if (compare == nullptr) return add(element);
+    const fvId e = element.id();
+    if (!existing(e)) return 0;
+    return putKey(this, e, fvId{}, nullptr, probeOf(0, compare));
+}
+
+int fvTreeSet::contains(fvCompareFunc compare) const {
+    return compare != nullptr && findProbe(this, probeOf(0, compare), nullptr, nullptr) ? 1 : 0;
+}
+
+int fvTreeSet::remove(fvCompareFunc compare) {
+    return compare == nullptr ? 0 : removeProbe(this, probeOf(0, compare));
+}
+
 fvTreeMap::fvTreeMap(int, fpiHandle<fvContObj> c1, fpiHandle<fvContObj> c2) : fvBTree(c1, c2) {}
 fvTreeMap::fvTreeMap(fpiHandle<fvCompare> &cmp, int, fpiHandle<fvContObj> c1,
                      fpiHandle<fvContObj> c2)
@@ -952,6 +993,16 @@ fvId fvTreeMap::put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value) 
     if (!existing(k) || (!v.isNull() && !existing(v))) return fvId{};
     fvId old{};
     putKey(this, k, v, &old, probeOf(k, orderOf(this)));
+    return old;
+}
+
+fvId fvTreeMap::put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value,
+                    fvCompareFunc compare) {
+    if (compare == nullptr) return put(key, value);
+    const fvId k = key.id(), v = value.id();
+    if (!existing(k) || (!v.isNull() && !existing(v))) return fvId{};
+    fvId old{};
+    putKey(this, k, v, &old, probeOf(0, compare));
     return old;
 }
 

@@ -239,9 +239,13 @@ class fvHashSet : public fvCollection {
 
     int add(const fpiHandle<fvObj> &element) override;
     int remove(const fpiHandle<fvObj> &element) override;
-    /* The comparison form of add: hash and compare find an equal element;
-     * none found, the element goes into the bucket of hash. */
-    int add(const fpiHandle<fvObj> &element, unsigned int hash, fvCompareFunc compare);
+    /* The comparison forms: hash and compare find an equal element; add
+     * puts the element into the bucket of hash when none is found. The
+     * hash function is accepted for the callers' form and not called: a
+     * bucket is chosen by the hash given. */
+    int add(const fpiHandle<fvObj> &element, unsigned int hash, fvCompareFunc compare,
+            fvCompareFunc hashFunction);
+    int remove(unsigned int hash, fvCompareFunc compare);
 
     uint32_t count;
     fpiVArray<fpiRef<fvObj>> buckets;
@@ -264,6 +268,12 @@ class fvHashMap : public fvCollection {
     int containsValue(const fpiHandle<fvObj> &value) const;
     /* Removes the key; 1 when it was bound. */
     int unbind(const fpiHandle<fvObj> &key);
+    /* The comparison forms, as fvHashSet's: put binds the key found (or
+     * the new key) to value and answers the value it had; unbind removes
+     * the entry found and answers its key (null when none). */
+    fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, unsigned int hash,
+             fvCompareFunc compare, fvCompareFunc hashFunction);
+    fpiHandle<fvObj> unbind(unsigned int hash, fvCompareFunc compare);
     /* A map adds nothing without a value. */
     int add(const fpiHandle<fvObj> &element) override;
 
@@ -306,6 +316,11 @@ class fvTreeSet : public fvBTree {
     int add(const fpiHandle<fvObj> &element) override;
     int contains(const fpiHandle<fvObj> &element) const override;
     int remove(const fpiHandle<fvObj> &element) override;
+    /* The comparison forms: compare (which must agree with the set's
+     * order) finds the place; add with compare 0 is the plain add. */
+    int add(const fpiHandle<fvObj> &element, fvCompareFunc compare);
+    int contains(fvCompareFunc compare) const;
+    int remove(fvCompareFunc compare);
 };
 
 class fvTreeMap : public fvBTree {
@@ -317,6 +332,8 @@ class fvTreeMap : public fvBTree {
     ~fvTreeMap() override;
 
     fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value);
+    /* compare finds the key's place (0: the plain put). */
+    fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, fvCompareFunc compare);
     fvId get(const fpiHandle<fvObj> &key) const;
     int containsValue(const fpiHandle<fvObj> &value) const;
     int add(const fpiHandle<fvObj> &element) override;

@@ -546,10 +546,35 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         // function is not added again; none found, the element goes in.
         recorded = Recorded{};
         recorded.wanted = e[1];
-        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), fvCompare::hashFvId(e[1]), recordingCompare), 1);
-        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), fvCompare::hashFvId(e[1]), recordingCompare), 0);
+        const unsigned h1 = fvCompare::hashFvId(e[1]);
+        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), h1, recordingCompare, recordingCompare), 1);
+        EXPECT_EQ(hs->add(fpiHandle<fvObj>(e[1]), h1, recordingCompare, recordingCompare), 0);
         EXPECT_EQ(hs->size(), 1);
         EXPECT_EQ(hs->contains(fpiHandle<fvObj>(e[1])), 1);
+        EXPECT_EQ(hs->remove(h1, recordingCompare), 1);
+        EXPECT_EQ(hs->remove(h1, recordingCompare), 0);
+        EXPECT_EQ(hs->isEmpty(), 1);
+        // A sorted set's forms: the function alone selects.
+        EXPECT_EQ(ts->add(fpiHandle<fvObj>(e[1]), recordingCompare), 1);
+        EXPECT_EQ(ts->add(fpiHandle<fvObj>(e[1]), recordingCompare), 0);
+        EXPECT_EQ(ts->add(fpiHandle<fvObj>(e[2]), nullptr), 1);  // the plain add
+        EXPECT_EQ(ts->contains(recordingCompare), 1);
+        EXPECT_EQ(ts->remove(recordingCompare), 1);
+        EXPECT_EQ(ts->contains(recordingCompare), 0);
+        EXPECT_EQ(ts->size(), 1);
+        // A hash map's: put binds the key found, unbind answers its key.
+        fpiHandle<fvHashMap> hm(new (anchor) fvHashMap(0, 0, none, none));
+        EXPECT_TRUE(hm->put(fpiHandle<fvObj>(e[1]), fpiHandle<fvObj>(e[5]), h1, recordingCompare,
+                            recordingCompare)
+                        .isNull());
+        EXPECT_TRUE(same(hm->put(fpiHandle<fvObj>(e[1]), fpiHandle<fvObj>(e[6]), h1,
+                                 recordingCompare, recordingCompare),
+                         e[5]));
+        EXPECT_EQ(hm->size(), 1);
+        EXPECT_TRUE(same(hm->unbind(h1, recordingCompare).id(), e[1]));
+        EXPECT_TRUE(hm->unbind(h1, recordingCompare).id().isNull());
+        EXPECT_EQ(hm->size(), 0);
+        hm.nullify();
         for (fpiHandle<fvCollection> &c : all) c.nullify();
         for (fvHandleBase *h : std::vector<fvHandleBase *>{&source, &hs, &ts, &tl})
             static_cast<fpiHandle<fvObj> *>(h)->nullify();

@@ -20,6 +20,7 @@ const fvError fvcoeNullComparator = {9153,
 const fvError fvcoeMapNeedsValue = {9154, "%s: a map binds a key to a value"};
 const fvError fvcoeOpen = {9155, "The collection's object %s cannot be opened"};
 const fvError fvcoeJavaCallback = {9156, "The Java comparison %s failed or raised an exception"};
+const fvError fvcoeNotACollection = {9157, "The object %s is not a collection"};
 
 fpiDefineGeneratedMembers(fvCollection, fvObj)
 fpiDefineGeneratedMembers(fvHashSet, fvCollection)
@@ -580,13 +581,28 @@ void setComparator(fvCollection *c, const fpiHandle<fvCompare> &cmp) {
     c->comparatorPageSlot = fvcoPageSlot(id);
 }
 
-// Opens another collection given by handle and takes its elements.
-bool elementsOf(const fpiHandle<fvCollection> &other, std::vector<fvId> &keys) {
-    fpiHandle<fvCollection> h(other.id());
-    if (!h.open(fvcRead)) {
+// Opens another collection given by handle: one that cannot be opened or
+// is no collection is refused.
+bool openOther(const fpiHandle<fvCollection> &other, fpiHandle<fvCollection> &h) {
+    // The class is asked through the object's own base before the object
+    // is taken for a collection.
+    const fpiHandle<fvObj> any(other.id());
+    if (!any.open(fvcRead)) {
         fvSignal(fvErrorLevelError, fvcoeOpen, nullptr, text(other.id()));
         return false;
     }
+    if (!(*any)->fvIsKindOf(fvcoTypeCollection)) {
+        fvSignal(fvErrorLevelError, fvcoeNotACollection, nullptr, text(other.id()));
+        return false;
+    }
+    h = other.id();
+    return h.open(fvcRead) == 1;
+}
+
+// The elements of another collection.
+bool elementsOf(const fpiHandle<fvCollection> &other, std::vector<fvId> &keys) {
+    fpiHandle<fvCollection> h;
+    if (!openOther(other, h)) return false;
     snapshot(*h, keys, nullptr);
     return true;
 }
@@ -736,11 +752,8 @@ int fvCollection::removeAllDeleted() {
 }
 
 int fvCollection::retainAll(const fpiHandle<fvCollection> &other) {
-    fpiHandle<fvCollection> h(other.id());
-    if (!h.open(fvcRead)) {
-        fvSignal(fvErrorLevelError, fvcoeOpen, nullptr, text(other.id()));
-        return 0;
-    }
+    fpiHandle<fvCollection> h;
+    if (!openOther(other, h)) return 0;
     std::vector<fvId> keys;
     snapshot(this, keys, nullptr);
     std::vector<fvId> gone;

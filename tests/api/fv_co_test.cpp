@@ -534,6 +534,13 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         EXPECT_EQ(numbers(), std::vector<uint32_t>(3, 9151u));
         signalled().clear();
         EXPECT_EQ(source->removeAllDeleted(), 1);
+        // Another object given as the other collection is refused.
+        const fpiHandle<fvCollection> notOne(e[0]);
+        EXPECT_EQ(hs->addAll(notOne), 0);
+        EXPECT_EQ(ts->retainAll(notOne), 0);
+        EXPECT_EQ(tl->addAll(0, notOne), 0);
+        EXPECT_EQ(numbers(), std::vector<uint32_t>(3, 9157u));
+        signalled().clear();
         for (fpiHandle<fvCollection> &c : all) {
             EXPECT_EQ(c->addAll(source), 1);
             EXPECT_EQ(c->size(), 10);

@@ -1090,11 +1090,8 @@ int fvTreeList::removeRange(int from, int to) {
 fvCollectionIterator::fvCollectionIterator(const fvId &collection, int values)
     : collection_(collection), values_(values), keys_(nullptr), vals_(nullptr), keyCount_(0),
       cursor_(0), current_(-1) {
-    fpiHandle<fvCollection> h(collection);
-    if (!h.open(fvcRead)) {
-        fvSignal(fvErrorLevelError, fvcoeOpen, nullptr, text(collection));
-        return;
-    }
+    fpiHandle<fvCollection> h;
+    if (!openOther(fpiHandle<fvCollection>(collection), h)) return;
     std::vector<fvId> keys, vals;
     snapshot(*h, keys, &vals);
     keyCount_ = int(keys.size());

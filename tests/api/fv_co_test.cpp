@@ -539,7 +539,10 @@ FVTEST_CHILD_F(InNewProcess, CollectionsWritten, schematest::kBootEnv) {
         EXPECT_EQ(hs->addAll(notOne), 0);
         EXPECT_EQ(ts->retainAll(notOne), 0);
         EXPECT_EQ(tl->addAll(0, notOne), 0);
-        EXPECT_EQ(numbers(), std::vector<uint32_t>(3, 9157u));
+        const std::unique_ptr<fvCollectionIterator> overNothing(new fvTreeIterator(e[0]));
+        EXPECT_EQ(overNothing->hasNext(), 0);
+        EXPECT_TRUE(overNothing->next().isNull());
+        EXPECT_EQ(numbers(), std::vector<uint32_t>(4, 9157u));
         signalled().clear();
         for (fpiHandle<fvCollection> &c : all) {
             EXPECT_EQ(c->addAll(source), 1);

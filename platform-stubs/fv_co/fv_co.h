@@ -375,6 +375,9 @@ class fvCollectionIterator {
 public:
     fvCollectionIterator(const fvId &collection, int values);
     virtual ~fvCollectionIterator();
+    /* The iterator owns its copy of the elements. */
+    fvCollectionIterator(const fvCollectionIterator &) = delete;
+    fvCollectionIterator &operator=(const fvCollectionIterator &) = delete;
 
     fvId current() const;
     /* A map's value of the current key; null otherwise. */

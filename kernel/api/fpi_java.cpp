@@ -113,6 +113,36 @@ const fpiUnitMember kSqlNullTimestamp[] = {
     {M::Basic, "hour", fvbUInt16},   {M::Basic, "minute", fvbUInt16},
     {M::Basic, "second", fvbUInt16}, {M::Basic, "fraction", fvbUInt16}};
 
+// The persistent collections' classes (their code is the collection
+// library's): references are kept as (dbOc, pageSlot) word pairs, hash
+// buckets and tree nodes as arrays of references.
+constexpr unsigned kCollection = 9124, kBTree = 9127, kBucket = 9133, kNode = 9134;
+const fpiUnitMember kCoBucket[] = {{M::Base, "fvObj", fpiTypeObj},
+                                   {M::VArrayRefs, "keys", fpiTypeObj},
+                                   {M::VArrayRefs, "values", fpiTypeObj}};
+const fpiUnitMember kCoCollection[] = {
+    {M::Base, "fvObj", fpiTypeObj},
+    {M::Basic, "comparatorDbOc", fvbUInt32}, {M::Basic, "comparatorPageSlot", fvbUInt32},
+    {M::Basic, "adminDbOc", fvbUInt32},      {M::Basic, "adminPageSlot", fvbUInt32},
+    {M::Basic, "firstContDbOc", fvbUInt32},  {M::Basic, "firstContPageSlot", fvbUInt32},
+    {M::Basic, "secondContDbOc", fvbUInt32}, {M::Basic, "secondContPageSlot", fvbUInt32},
+    {M::Basic, "placed", fvbUInt32}};
+const fpiUnitMember kCoHash[] = {{M::Base, "fvCollection", kCollection},
+                                 {M::Basic, "count", fvbUInt32},
+                                 {M::VArrayRefs, "buckets", kBucket}};
+const fpiUnitMember kCoBTree[] = {{M::Base, "fvCollection", kCollection},
+                                  {M::Basic, "count", fvbUInt32},
+                                  {M::VArrayBasic, "counts", fvbUInt32},
+                                  {M::VArrayRefs, "nodes", kNode},
+                                  {M::VArrayRefs, "lasts", fpiTypeObj}};
+const fpiUnitMember kCoTree[] = {{M::Base, "fvBTree", kBTree}};
+const fpiUnitMember kCoCompare[] = {{M::Base, "fvObj", fpiTypeObj},
+                                    {M::Basic, "descending", fvbUInt32}};
+const fpiUnitMember kCoAdmin[] = {{M::Base, "fvObj", fpiTypeObj},
+                                  {M::Basic, "maxBucketsPerContainer", fvbUInt32},
+                                  {M::Basic, "maxNodesPerContainer", fvbUInt32},
+                                  {M::Basic, "maxVArraysPerContainer", fvbUInt32}};
+
 template <size_t N> constexpr unsigned countOf(const fpiUnitMember (&)[N]) { return unsigned(N); }
 
 const fpiUnitClass kUnitClasses[] = {
@@ -137,6 +167,17 @@ const fpiUnitClass kUnitClasses[] = {
     {"fvSQLnullDate", fpiTypeSqlNullDate, kSqlNullDate, countOf(kSqlNullDate)},
     {"fvSQLnullTime", fpiTypeSqlNullTime, kSqlNullTime, countOf(kSqlNullTime)},
     {"fvSQLnullTimestamp", fpiTypeSqlNullTimestamp, kSqlNullTimestamp, countOf(kSqlNullTimestamp)},
+    {"fvHashBucket", kBucket, kCoBucket, countOf(kCoBucket)},
+    {"fvTreeNode", kNode, kCoBucket, countOf(kCoBucket)},
+    {"fvCollection", kCollection, kCoCollection, countOf(kCoCollection)},
+    {"fvHashSet", 9125, kCoHash, countOf(kCoHash)},
+    {"fvHashMap", 9126, kCoHash, countOf(kCoHash)},
+    {"fvBTree", kBTree, kCoBTree, countOf(kCoBTree)},
+    {"fvTreeSet", 9128, kCoTree, countOf(kCoTree)},
+    {"fvTreeMap", 9129, kCoTree, countOf(kCoTree)},
+    {"fvTreeList", 9130, kCoTree, countOf(kCoTree)},
+    {"fvCompare", 9131, kCoCompare, countOf(kCoCompare)},
+    {"fvCollectionAdmin", 9132, kCoAdmin, countOf(kCoAdmin)},
 };
 
 }  // namespace

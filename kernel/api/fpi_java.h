@@ -40,7 +40,9 @@
  * fvSTString is the Smalltalk binding's persistent string: value holds the
  * text and its NUL, so the text's length is the element count minus one.
  * It travels with this unit so that one installer gives a schema every
- * class the bindings store.
+ * class the bindings store, as do the descriptions of the persistent
+ * collection library's classes (9124 to 9134; their code and virtual
+ * tables are that library's, platform-stubs/fv_co).
  *
  * Accessors are plain loads and stores, or return the member's address:
  * they open nothing for update and copy nothing. Constructors: a scalar
@@ -259,7 +261,8 @@ fpiDeclareObjectHandle(fvjArrayOfObject, fvjArray);
 
 /* ---- The unit ----------------------------------------------------------------------------- */
 
-/* The fifteen classes as the stored schema describes them (fpi_index.h's
+/* The fifteen classes and the collection library's eleven as the stored
+ * schema describes them (fpi_index.h's
  * records), bases before derived classes, each class's members in stored
  * order; then the six SQL classes members of Java objects embed, each
  * a struct of 16-bit numbers (year, month, day; hour, minute, second and

@@ -56,10 +56,11 @@ for f in "$libdir"/libfv_ipls.so.6 "$libdir"/libfvams.so.6 "$libdir"/libfvas.so.
     "$prefix"/bin/fvams "$prefix"/bin/fvdemo "$prefix"/bin/fvdemoschema "$prefix"/bin/fvschemadump \
     "$libdir"/libfvjni.so.6 "$prefix"/share/java/fv.jar \
     "$libdir"/libfvst.so.6 "$prefix"/include/fv/fvst.h \
+    "$libdir"/libfv_co.so.6 "$prefix"/include/fv/fv_co.h \
     "$prefix"/include/fv/fv.h "$libdir"/cmake/fv/fvConfig.cmake "$libdir"/pkgconfig/fv.pc; do
     [ -e "$f" ] || fail "$f is not installed"
 done
-for lib in fv fv_ipls fvams fvas fvjni fvst fv_tools; do
+for lib in fv fv_ipls fvams fvas fvjni fvst fv_tools fv_co; do
     # The tools' whole output is taken first: a grep that quits at its match
     # would end them with a broken pipe, which pipefail reports as a failure.
     dynamic=$(readelf -d "$libdir/lib$lib.so.6")
@@ -92,6 +93,8 @@ for tool in $tools; do
 done
 grep -q "fv::fv_tools" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fv_tools"
 grep -q "fv::fvst" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fvst"
+grep -q "fv::fv_co" "$libdir"/cmake/fv/fvTargets*.cmake || fail "the CMake package lacks fv::fv_co"
+grep -q -- "-lfv_co" "$libdir"/pkgconfig/fv.pc || fail "fv.pc does not link the collection library"
 
 # ---- Every include of the installed headers resolves inside include/fv ---------------------
 includes=$prefix/include/fv

@@ -30,6 +30,16 @@ struct StRec {
     void *values;
 };
 
+// StHolder as the Smalltalk side sees an open object's data: the base
+// object, room for one object handle (a handle record's size) and a 32-bit
+// member behind it.
+struct StHolder {
+    void *vptr;
+    uint64_t header;
+    unsigned char held[sizeof(fvstHandle)];
+    int32_t after;
+};
+
 // The persistent string class.
 constexpr unsigned kSTStringClass = 8508;
 // The system database of the tests' federation.
@@ -43,6 +53,7 @@ struct Classes {
     std::string boot;
     unsigned rec = 0;    // StRec's class number
     unsigned links = 0;  // the association word of StRec's links
+    unsigned holder = 0; // StHolder's class number
 };
 
 inline Classes &classes() {
@@ -56,6 +67,7 @@ inline Classes &classes() {
         while (lines >> word) {
             if (word == "rec") lines >> c->rec;
             if (word == "links") lines >> c->links;
+            if (word == "holder") lines >> c->holder;
         }
         return c;
     }();

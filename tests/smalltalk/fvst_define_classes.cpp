@@ -6,10 +6,13 @@
 //   StRec (schema "StTest")  key int32, group int32, values varray of
 //                            int32, links to-many one-way association to
 //                            StRec
+//   StHolder (the same)      held five uint64 (room for one object
+//                            handle), after int32
 //   the Java unit's classes  among them fvSTString (8508), the
 //                            persistent string
 //
-// Prints "rec <class number>" and "links <association word>".
+// Prints "rec <class number>", "links <association word>" and
+// "holder <class number>".
 #include <stdio.h>
 
 #include <string>
@@ -27,6 +30,7 @@ namespace {
 
 constexpr unsigned kSchemaNumber = 30;
 constexpr unsigned kRecClass = (kSchemaNumber << 16) | 1;
+constexpr unsigned kHolderClass = (kSchemaNumber << 16) | 2;
 constexpr unsigned kObjectClass = 1001;
 
 int failed(const char *what) {
@@ -60,8 +64,22 @@ int main(int argc, char **argv) {
                          static_cast<ftiMember *>(&links)})
         if (c->addMemberAfter(*m, 0u, 0) != 1) return failed("a member was refused");
     if (c.save() != 1) return failed("the class was not saved");
+
+    // A member with room for a handle, pointer-aligned, and one behind it
+    // that a write into the first must not reach.
+    static_assert(sizeof(fpiHandle<fvObj>) % sizeof(uint64_t) == 0, "a handle is whole words");
+    ftiClassRef holder;
+    if (holder.create("StHolder", schema, kHolderClass, 0) != 1) return failed("no holder class");
+    ftiEmbeddedDesc holderBase("fvObj", kObjectClass, 1, 0, ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc held("held", ftiTypeUINT64, sizeof(fpiHandle<fvObj>) / sizeof(uint64_t),
+                      ftiVisPUBLIC, 0, 0);
+    ftiBasicDesc after("after", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+    for (ftiMember *m : {static_cast<ftiMember *>(&holderBase), static_cast<ftiMember *>(&held),
+                         static_cast<ftiMember *>(&after)})
+        if (holder->addMemberAfter(*m, 0u, 0) != 1) return failed("a holder member was refused");
+    if (holder.save() != 1) return failed("the holder class was not saved");
     if (fpiJavaEnterSchema() != 1) return failed("the Java unit was not entered");
     if (fomCommitTran(uint32_t(tran), 0) != fomSuccess) return failed("the commit failed");
-    printf("rec %u\nlinks %u\n", kRecClass, links.encodedAssocNum());
+    printf("rec %u\nlinks %u\nholder %u\n", kRecClass, links.encodedAssocNum(), kHolderClass);
     return 0;
 }

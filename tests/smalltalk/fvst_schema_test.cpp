@@ -18,7 +18,10 @@ namespace {
 
 using fvsttest::classes;
 using fvsttest::Errors;
+using fvsttest::StHolder;
 using fvsttest::StRec;
+using fvsttest::dbOcOf;
+using fvsttest::kSystemDb;
 
 // An entry with C++ linkage, bound by its symbol.
 template <class F> F bindSymbol(const char *symbol) { return fvsttest::bind<F>(symbol); }
@@ -683,6 +686,81 @@ TEST_F(Schemas, SetIdWritesTheFourNumbersIntoTheMemberAndNothingForNull) {
     EXPECT_TRUE(Errors::take().empty());
     EXPECT_EQ(data(object)->key, 1 | 2 << 16);
     EXPECT_EQ(data(object)->group, 3 | 4 << 16);
+}
+
+// fvSetHandle assigns a handle to the handle held in the member's storage,
+// as handles are assigned (a closed source gives a closed handle of the
+// same identifier), and writes nothing past the member.
+TEST_F(Schemas, SetHandleAssignsTheHandleInTheMemberAndNothingElse) {
+    auto setHandle = bindSymbol<decltype(&fvSetHandle)>(
+        "_Z11fvSetHandleP12ftiObjectRefP13ftiMemberDescP9fpiHandleI5fvObjE");
+    fvstHandle *holder = record();
+    ASSERT_NE(FVST_BIND(stglueCreateObj)(classes().holder, dbOcOf(kSystemDb, 0), 0, holder, ctx), 0)
+        << numbers(Errors::take());
+    ASSERT_EQ(holder->handle.kind, 0);
+    auto *data = static_cast<StHolder *>(holder->handle.data);
+    data->after = 99;
+    const std::string zeros(sizeof data->held, '\0');
+
+    // The layout the kernel gives the class is the one the test reads.
+    void *c = classRef();
+    ASSERT_EQ(FVST_BIND(stglueClassRef_findName)(c, "StHolder", stTest(kRead), 0, kRead, ctx), 1)
+        << numbers(Errors::take());
+    ASSERT_EQ(FVST_BIND(stglueClassMemberOffset)(c, "held", ctx), int(offsetof(StHolder, held)));
+    ASSERT_EQ(FVST_BIND(stglueClassMemberOffset)(c, "after", ctx), int(offsetof(StHolder, after)));
+    void *pair = memory.of(fvstRecordMemberDesc);
+    ASSERT_NE(FVST_BIND(ftiClassRef_memberDescName)(c, "held", pair), nullptr);
+    void *nowhere = memory.of(fvstRecordMemberDesc);
+    EXPECT_EQ(FVST_BIND(ftiClassRef_memberDescID)(c, 9999, nowhere), nullptr);
+
+    // The source: a record holding only the identifier of a StRec.
+    fvstHandle *rec = newRec(1, 2);
+    fvstHandle *source = record();
+    FVST_BIND(stglueSetHandleOidByParts)(source, FVST_BIND(stglueGetHandleContainerNumber)(rec, ctx),
+                                         FVST_BIND(stglueGetHandleObjectNumber)(rec, ctx), ctx);
+    ASSERT_EQ(source->handle.kind, 1);
+    const std::string sourceText = FVST_BIND(fvHandleString)(source);
+    Errors::take();
+
+    auto *target = reinterpret_cast<ftiObjectRef *>(holder);
+    auto *member = static_cast<ftiMemberDesc *>(pair);
+    auto *handle = reinterpret_cast<fpiHandle<fvObj> *>(source);
+    // A null argument: 16000 and nothing written; no member there: 16001.
+    struct Refused {
+        const char *what;
+        ftiObjectRef *object;
+        ftiMemberDesc *member;
+        fpiHandle<fvObj> *handle;
+        unsigned error;
+    };
+    for (const Refused &r : {Refused{"no object", nullptr, member, handle, 16000},
+                             Refused{"no member", target, nullptr, handle, 16000},
+                             Refused{"no handle", target, member, nullptr, 16000},
+                             Refused{"no such member", target,
+                                     static_cast<ftiMemberDesc *>(nowhere), handle, 16001}}) {
+        setHandle(r.object, r.member, r.handle);
+        const std::vector<unsigned> seen = Errors::numbers();
+        ASSERT_FALSE(seen.empty()) << r.what;
+        EXPECT_EQ(seen.back(), r.error) << r.what;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(data->held), sizeof data->held), zeros)
+            << r.what;
+    }
+
+    setHandle(target, member, handle);
+    EXPECT_TRUE(Errors::take().empty());
+    auto *held = reinterpret_cast<fvstHandle *>(data->held);
+    EXPECT_EQ(held->handle.kind, 1);
+    EXPECT_EQ(FVST_BIND(fvHandleString)(held), sourceText);
+    EXPECT_EQ(data->after, 99);
+
+    // An assigned handle joins the session's list of handles; the object's
+    // memory goes with the transaction, so the test takes it out again as
+    // the handle's destructor would.
+    if (held->prev != nullptr) {
+        static_cast<fvstHandle *>(held->prev)->next = held->next;
+        static_cast<fvstHandle *>(held->next)->prev = held->prev;
+        held->next = held->prev = nullptr;
+    }
 }
 
 TEST_F(Schemas, HandleTextAndTheTracedDatabaseTest) {

@@ -231,6 +231,30 @@ TEST_F(Schemas, ShapesSizesAndMemberOffsetsAgreeWithTheObjectInMemory) {
     EXPECT_EQ(memcmp(pair, zeros.data(), zeros.size()), 0);
 }
 
+// The shape helper's references live on its stack: found or not, every
+// object it opened is closed again (the session's count of objects opened
+// less those closed stays where it was), while a reference kept open shows.
+TEST_F(Schemas, ClassToShapeLeavesNoReferenceOpen) {
+    auto stillOpen = [&] {
+        std::vector<uint32_t> words(size_t(FVST_BIND(stglueRecordSize)(fvstRecordObjectStats)) /
+                                    sizeof(uint32_t));
+        EXPECT_EQ(FVST_BIND(stglueFomGetStats)(words.data(), ctx), 1);
+        constexpr size_t kOpened = 12, kClosed = 16, kMultipleOpens = 24, kMultipleCloses = 17;
+        return int64_t(words[kOpened]) - words[kClosed] + words[kMultipleOpens] -
+               words[kMultipleCloses];
+    };
+    const int64_t before = stillOpen();
+    for (const char *name : {"NoSuchClass", "StRec", "fvObj"}) {
+        FVST_BIND(stglueClassToShape)(name, ctx);
+        EXPECT_EQ(stillOpen(), before) << name;
+    }
+    void *kept = classRef();
+    ASSERT_EQ(FVST_BIND(ftiClassRef_findNameNoSchema)(kept, "*/fvObj%1"), 1)
+        << numbers(Errors::take());
+    EXPECT_GT(stillOpen(), before);
+    Errors::take();
+}
+
 TEST_F(Schemas, LoadingAnswersTheShapeOrTheNumberScopeNumberAndReportsAFailureTwice) {
     void *schema = stTest();
     void *rec = stRec();

@@ -242,6 +242,11 @@ public final class SchemaWrappersTest {
         check.equal(number, ExternalInterface.jFtiClass_classNumber(s, m, v), "class number kept");
         check.equal(20L << 16 | 12, number, "named 0000000012 in schema 20: 1310732");
         check.equal(1, ExternalInterface.jFtiClassRef_setChangeBase(s, m, v, 1, OBJECT_CLASS, true), "a base-class change recorded" + Federation.describe(m));
+        // Unlike the plainly updated description, the new version takes a member that needs room.
+        long added = basic(m, new FtiBasicDesc(), "added");
+        check.equal(1, ExternalInterface.jFtiClass_addMemberAfterID(s, m, v, added, 0), "the new version takes a basic member" + Federation.describe(m));
+        check.equal(ExternalInterface.jFtiClass_memberCount(s, m, v) - 1, ExternalInterface.jFtiAbstractMember_position(s, m, added), "appended to the new version");
+        closeBasic(m, added);
         ExternalInterface.jFtiClassRef_close(s, m, v);
 
         // Found again by number, by shape and by full name; properties of the first version.

@@ -125,6 +125,49 @@ public final class SchemaWrappersTest {
         return b.toString();
     }
 
+    interface Refusal {
+        long call(ErrorManager m);
+    }
+
+    /**
+     * Bad input on the read-open schema Shop: each is answered 0 (the number
+     * natives with the kernel's error; a find that finds nothing leaves the
+     * kernel's pending warning and calls no handler), and the schema's
+     * counters and the handle stay as they were.
+     */
+    static void refusals(long schema) {
+        long classes = ExternalInterface.jFtiSchemaRef_currentClassNumber(s, new ErrorManager(), schema);
+        long assocs = ExternalInterface.jFtiSchemaRef_currentAssocNumber(s, new ErrorManager(), schema);
+        long c = ExternalInterface.jFtiClassRef_new(s, new ErrorManager());
+        long other = ExternalInterface.jFtiSchemaRef_new(s, new ErrorManager());
+        Object[][] cases = {
+            {"an unknown schema name", false,
+             (Refusal) m -> ExternalInterface.jFtiSchemaRef_findName(s, m, other, "NoSuchSchema", READ)},
+            {"an unknown schema number", false,
+             (Refusal) m -> ExternalInterface.jFtiSchemaRef_findNumber(s, m, other, 99L << 16 | 1, READ)},
+            {"an unknown class name", false,
+             (Refusal) m -> ExternalInterface.jFtiClassRef_findName(s, m, c, schema, "NoSuchClass", 0, READ)},
+            {"an unknown class number", false,
+             (Refusal) m -> ExternalInterface.jFtiClassRef_findNumber(s, m, c, schema, 20L << 16 | 999, READ)},
+            {"an unknown full name", false,
+             (Refusal) m -> ExternalInterface.jFtiClassRef_findNameNoSchema(s, m, c, "Shop/NoSuchClass%1")},
+            {"the next class number of a read-open schema", true,
+             (Refusal) m -> ExternalInterface.jFtiSchemaRef_nextClassNumber(s, m, schema, 0)},
+        };
+        for (Object[] k : cases) {
+            ErrorManager m = new ErrorManager();
+            check.equal(0, ((Refusal) k[2]).call(m), k[0] + " refused");
+            if ((Boolean) k[1]) check.that(!m.errors().isEmpty(), k[0] + ": the kernel's error");
+        }
+        ErrorManager m = new ErrorManager();
+        check.equal(classes, ExternalInterface.jFtiSchemaRef_currentClassNumber(s, m, schema), "class numbers untouched");
+        check.equal(assocs, ExternalInterface.jFtiSchemaRef_currentAssocNumber(s, m, schema), "association numbers untouched");
+        check.that("Shop".equals(ExternalInterface.jFtiSchemaRef_schemaName(s, m, schema)), "the handle still names Shop");
+        check.that(m.errors().isEmpty(), "reads after the refusals" + Federation.describe(m));
+        ExternalInterface.jFtiClassRef_close(s, m, c);
+        ExternalInterface.jFtiSchemaRef_close(s, m, other);
+    }
+
     /** A class in schema Shop; answers its class number. */
     static long classes(ErrorManager outer) {
         ErrorManager m = new ErrorManager();
@@ -136,6 +179,7 @@ public final class SchemaWrappersTest {
         check.equal(0, ExternalInterface.jFtiSchemaRef_nextAssocNumber(s, m, schema, 0), "nextAssocNumber refused");
         check.that(!m.errors().isEmpty(), "the refusal's error");
         long before = ExternalInterface.jFtiSchemaRef_currentClassNumber(s, m, schema);
+        refusals(schema);
 
         m = new ErrorManager();
         long c = ExternalInterface.jFtiClassRef_new(s, m);

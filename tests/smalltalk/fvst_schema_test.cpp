@@ -255,6 +255,53 @@ TEST_F(Schemas, ClassToShapeLeavesNoReferenceOpen) {
     Errors::take();
 }
 
+// Every way of finding StRec finds it; each way asked for a class the
+// schema does not have answers 0, and the reference then reaches nothing.
+// The kernel keeps a class it cannot find as its pending warning: no
+// handler is called. The schema's counters stay as they were.
+TEST_F(Schemas, ClassesAreFoundEveryWayAndUnknownOnesAreRefused) {
+    void *schema = stTest(kRead);
+    const unsigned classCounter = FVST_BIND(ftiSchema_currentClassNumber)(schema);
+    const unsigned recShape = FVST_BIND(stglueClass_shapeNumber)(stRec(), ctx);
+    const unsigned unknown = kStTestSchema << 16 | 999;
+    struct Find {
+        const char *what;
+        std::function<int(void *)> known, missing;
+    };
+    const Find finds[] = {
+        {"by name",
+         [&](void *c) { return FVST_BIND(stglueClassRef_findName)(c, "StRec", schema, 0, kRead, ctx); },
+         [&](void *c) {
+             return FVST_BIND(stglueClassRef_findName)(c, "NoSuchClass", schema, 0, kRead, ctx);
+         }},
+        {"by number",
+         [&](void *c) {
+             return FVST_BIND(stglueClassRef_findNumber)(c, classes().rec, schema, kRead, ctx);
+         },
+         [&](void *c) { return FVST_BIND(stglueClassRef_findNumber)(c, unknown, schema, kRead, ctx); }},
+        {"by number alone",
+         [&](void *c) { return FVST_BIND(stglueClassRef_findNumberNoSchema)(c, classes().rec, ctx); },
+         [&](void *c) { return FVST_BIND(stglueClassRef_findNumberNoSchema)(c, unknown, ctx); }},
+        {"by full name",
+         [&](void *c) { return FVST_BIND(ftiClassRef_findNameNoSchema)(c, "StTest/StRec%1"); },
+         [&](void *c) { return FVST_BIND(ftiClassRef_findNameNoSchema)(c, "StTest/NoSuchClass%1"); }},
+        {"by shape",
+         [&](void *c) { return FVST_BIND(stglueClassRef_findShape)(c, recShape, ctx); },
+         [&](void *c) { return FVST_BIND(ftiClassRef_findShape)(c, 0x3FFFFFu); }},
+    };
+    for (const Find &f : finds) {
+        void *found = classRef();
+        EXPECT_EQ(f.known(found), 1) << f.what << numbers(Errors::take());
+        EXPECT_STREQ(FVST_BIND(stglueClass_className)(found, ctx), "StRec") << f.what;
+        void *missing = classRef();
+        EXPECT_EQ(f.missing(missing), 0) << f.what;
+        EXPECT_STREQ(FVST_BIND(stglueClass_className)(missing, ctx), "") << f.what;
+        EXPECT_EQ(FVST_BIND(stglueClass_memberCount)(missing, ctx), 0u) << f.what;
+        EXPECT_TRUE(Errors::take().empty()) << f.what;
+    }
+    EXPECT_EQ(FVST_BIND(ftiSchema_currentClassNumber)(schema), classCounter);
+}
+
 TEST_F(Schemas, LoadingAnswersTheShapeOrTheNumberScopeNumberAndReportsAFailureTwice) {
     void *schema = stTest();
     void *rec = stRec();

@@ -51,9 +51,9 @@ inline unsigned dbOcOf(unsigned db, unsigned oc) { return db << 16 | oc; }
 struct Classes {
     TempDir dir;
     std::string boot;
-    unsigned rec = 0;    // StRec's class number
-    unsigned links = 0;  // the association word of StRec's links
-    unsigned holder = 0; // StHolder's class number
+    unsigned rec = 0;     // StRec's class number
+    unsigned links = 0;   // the association word of StRec's links
+    unsigned holder = 0;  // StHolder's class number
 };
 
 inline Classes &classes() {

@@ -270,7 +270,9 @@ TEST_F(Schemas, ClassesAreFoundEveryWayAndUnknownOnesAreRefused) {
     };
     const Find finds[] = {
         {"by name",
-         [&](void *c) { return FVST_BIND(stglueClassRef_findName)(c, "StRec", schema, 0, kRead, ctx); },
+         [&](void *c) {
+             return FVST_BIND(stglueClassRef_findName)(c, "StRec", schema, 0, kRead, ctx);
+         },
          [&](void *c) {
              return FVST_BIND(stglueClassRef_findName)(c, "NoSuchClass", schema, 0, kRead, ctx);
          }},
@@ -278,15 +280,20 @@ TEST_F(Schemas, ClassesAreFoundEveryWayAndUnknownOnesAreRefused) {
          [&](void *c) {
              return FVST_BIND(stglueClassRef_findNumber)(c, classes().rec, schema, kRead, ctx);
          },
-         [&](void *c) { return FVST_BIND(stglueClassRef_findNumber)(c, unknown, schema, kRead, ctx); }},
+         [&](void *c) {
+             return FVST_BIND(stglueClassRef_findNumber)(c, unknown, schema, kRead, ctx);
+         }},
         {"by number alone",
-         [&](void *c) { return FVST_BIND(stglueClassRef_findNumberNoSchema)(c, classes().rec, ctx); },
+         [&](void *c) {
+             return FVST_BIND(stglueClassRef_findNumberNoSchema)(c, classes().rec, ctx);
+         },
          [&](void *c) { return FVST_BIND(stglueClassRef_findNumberNoSchema)(c, unknown, ctx); }},
         {"by full name",
          [&](void *c) { return FVST_BIND(ftiClassRef_findNameNoSchema)(c, "StTest/StRec%1"); },
-         [&](void *c) { return FVST_BIND(ftiClassRef_findNameNoSchema)(c, "StTest/NoSuchClass%1"); }},
-        {"by shape",
-         [&](void *c) { return FVST_BIND(stglueClassRef_findShape)(c, recShape, ctx); },
+         [&](void *c) {
+             return FVST_BIND(ftiClassRef_findNameNoSchema)(c, "StTest/NoSuchClass%1");
+         }},
+        {"by shape", [&](void *c) { return FVST_BIND(stglueClassRef_findShape)(c, recShape, ctx); },
          [&](void *c) { return FVST_BIND(ftiClassRef_findShape)(c, 0x3FFFFFu); }},
     };
     for (const Find &f : finds) {
@@ -648,9 +655,8 @@ TEST_F(Schemas, CommittedTagsAreTheMembersNamesInTheClassScope) {
     ASSERT_NO_FATAL_FAILURE(commitAndBegin());
 
     std::string out;
-    ASSERT_EQ(fvsttest::run(std::string(FVST_INSPECT_TAGS) + " " + classes().boot +
-                                " StTest StTagged",
-                            &out),
+    ASSERT_EQ(fvsttest::run(
+                  std::string(FVST_INSPECT_TAGS) + " " + classes().boot + " StTest StTagged", &out),
               0)
         << out;
     EXPECT_EQ(out,
@@ -787,8 +793,9 @@ TEST_F(Schemas, SetHandleAssignsTheHandleInTheMemberAndNothingElse) {
     // The source: a record holding only the identifier of a StRec.
     fvstHandle *rec = newRec(1, 2);
     fvstHandle *source = record();
-    FVST_BIND(stglueSetHandleOidByParts)(source, FVST_BIND(stglueGetHandleContainerNumber)(rec, ctx),
-                                         FVST_BIND(stglueGetHandleObjectNumber)(rec, ctx), ctx);
+    FVST_BIND(stglueSetHandleOidByParts)
+    (source, FVST_BIND(stglueGetHandleContainerNumber)(rec, ctx),
+     FVST_BIND(stglueGetHandleObjectNumber)(rec, ctx), ctx);
     ASSERT_EQ(source->handle.kind, 1);
     const std::string sourceText = FVST_BIND(fvHandleString)(source);
     Errors::take();
@@ -857,7 +864,7 @@ TEST(RecordSizes, SchemaRecordsHaveTheNativeSizes) {
     auto size = FVST_BIND(stglueRecordSize);
     const struct {
         int kind, bytes;
-    } records[] = {{fvstRecordClassRef, 48},  {fvstRecordSchemaRef, 120},
+    } records[] = {{fvstRecordClassRef, 48},   {fvstRecordSchemaRef, 120},
                    {fvstRecordUpdateList, 16}, {fvstRecordMemberDesc, 16},
                    {fvstRecordOidDesc, 56},    {fvstRecordIntVArray, 8}};
     for (const auto &r : records) EXPECT_EQ(size(r.kind), r.bytes) << r.kind;

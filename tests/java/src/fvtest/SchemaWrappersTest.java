@@ -402,6 +402,10 @@ public final class SchemaWrappersTest {
         ExternalInterface.jFtiClassRef_findNumberNoSchema(s, m, v, cart);
         check.equal(1, ExternalInterface.jFtiExtension_activateEvolvedSchema(s, m, v), "Cart activated" + Federation.describe(m));
         ExternalInterface.jFtiClassRef_close(s, m, v);
+        // A handle that denotes nothing: 0, and the process goes on with the next call.
+        long nothing = ExternalInterface.jFtiClassRef_new(s, m);
+        check.equal(0, ExternalInterface.jFtiExtension_activateEvolvedSchema(s, new ErrorManager(), nothing), "nothing to activate: 0");
+        ExternalInterface.jFtiClassRef_close(s, m, nothing);
         ExternalInterface.jFtiSchemaRef_close(s, m, schema);
         o.abort();
         o.close();

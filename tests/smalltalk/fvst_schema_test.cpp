@@ -515,6 +515,56 @@ TEST_F(Schemas, NullClassHandlesAnswerNeutrallyAndChangeNothing) {
     }
 }
 
+// A class or schema handle that holds the identifier of no object: the open
+// reports its own failure, and every entry answers its neutral value
+// without reading through the missing description or writing anything.
+TEST_F(Schemas, AHandleThatCannotBeOpenedAnswersNeutrally) {
+    fvstHandle *rec = newRec(1);
+    fvstHandle *ghost = record();
+    FVST_BIND(stglueSetHandleOidByParts)
+    (ghost, FVST_BIND(stglueGetHandleContainerNumber)(rec, ctx), 0x7FF0u << 16 | 1, ctx);
+    ASSERT_EQ(ghost->handle.kind, 1);
+    Errors::take();
+    struct Answer {
+        const char *what;
+        std::function<long()> call;
+        long neutral;
+    };
+    const Answer answers[] = {
+        {"className", [&] { return long(strlen(FVST_BIND(ftiClass_className)(ghost))); }, 0},
+        {"memberCount", [&] { return long(FVST_BIND(stglueClass_memberCount)(ghost, ctx)); }, 0},
+        {"classNumber", [&] { return long(FVST_BIND(ftiClass_classNumber)(ghost)); }, 0},
+        {"setNonPersistent", [&] { return long(FVST_BIND(ftiClass_setNonPersistent)(ghost)); }, 0},
+        {"memberTypePos", [&] { return long(FVST_BIND(ftiClass_memberTypePos)(ghost, 0)); }, 0},
+        {"addMemberAfterID",
+         [&] { return long(FVST_BIND(stglueClass_addMemberAfterID)(ghost, basic("x"), 0, ctx)); },
+         0},
+        {"memberOffset",
+         [&] { return long(FVST_BIND(stglueClassMemberOffset)(ghost, "key", ctx)); }, -1},
+        {"basicPos kind",
+         [&] {
+             return long(
+                 FVST_BIND(stglueMember_memberType)(FVST_BIND(ftiClass_basicPos)(ghost, 0), ctx));
+         },
+         0},
+        {"isMemberBoolean", [&] { return long(FVST_BIND(ftiIsMemberBoolean)(ghost, 0)); }, 0},
+        {"schemaName", [&] { return long(strlen(FVST_BIND(ftiSchema_schemaName)(ghost))); }, 0},
+        {"schemaNumber", [&] { return long(FVST_BIND(ftiSchema_schemaNumber)(ghost)); }, 0},
+    };
+    for (const Answer &a : answers) {
+        EXPECT_EQ(a.call(), a.neutral) << a.what;
+        // The open's own report, and no null pointer of the binding's.
+        const std::vector<unsigned> seen = Errors::numbers();
+        ASSERT_EQ(seen.size(), 1u) << a.what;
+        EXPECT_LT(seen.front(), 16000u) << a.what;
+    }
+    // The setters have nothing to write into.
+    FVST_BIND(ftiSetMemberBoolean)(ghost, 0);
+    FVST_BIND(ftiClass_setFlag)(ghost, 3);
+    FVST_BIND(stglueClass_setUndefined)(ghost, 1, ctx);
+    for (unsigned n : Errors::numbers()) EXPECT_LT(n, 16000u);
+}
+
 /* ---- Member descriptors ----------------------------------------------------------------- */
 
 TEST_F(Schemas, AssociationDescriptorsReadBackWhatTheyWereMadeWith) {

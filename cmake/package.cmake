@@ -6,17 +6,14 @@
 include(CMakePackageConfigHelpers)
 
 # ---- Public headers: include/fv ----------------------------------------------------------
+# The metaobject library's module headers, all of which fvas.h includes.
+file(GLOB FV_AS_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/schemalib/fasev_*.h)
 install(FILES ${PROJECT_SOURCE_DIR}/include/fv.h ${PROJECT_SOURCE_DIR}/include/fvc.h
   ${PROJECT_SOURCE_DIR}/include/fv_error.h ${PROJECT_SOURCE_DIR}/include/fvst.h
   ${PROJECT_SOURCE_DIR}/include/fdbps.h ${PROJECT_SOURCE_DIR}/include/fvsu.h
   ${PROJECT_SOURCE_DIR}/schemalib/sutil.h ${PROJECT_SOURCE_DIR}/schemalib/suclass.h
   ${PROJECT_SOURCE_DIR}/schemalib/suupgrade.h ${PROJECT_SOURCE_DIR}/schemalib/suchange.h
-  ${PROJECT_SOURCE_DIR}/include/fvas.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_error.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_session.h
-  ${PROJECT_SOURCE_DIR}/schemalib/fasev_value.h ${PROJECT_SOURCE_DIR}/schemalib/fasev_list.h
-  ${PROJECT_SOURCE_DIR}/schemalib/fasev_guard.h
-  ${PROJECT_SOURCE_DIR}/schemalib/fasev_meta.h
-  ${PROJECT_SOURCE_DIR}/schemalib/fasev_class.h
-  ${PROJECT_SOURCE_DIR}/schemalib/fasev_module.h
+  ${PROJECT_SOURCE_DIR}/include/fvas.h ${FV_AS_HEADERS}
   DESTINATION ${FV_INSTALL_INCLUDEDIR})
 foreach(dir kernel lockserver dataserver)
   if(dir STREQUAL "kernel")

@@ -86,10 +86,18 @@ void freeDescriptor(jlong desc) {
     free(name);
 }
 
-/* Finishes a create: the name's address into the Java object's
- * memberNamePtr field, the descriptor's address as the answer. */
-jlong created(JNIEnv *env, jobject self, int nameRow, ftiMember *m, char *name) {
-    if (self != nullptr) jfvSetLongField(env, self, jfvFieldIndex(nameRow), jfvPointerToLong(name));
+/* Creates one descriptor under the call's frame: copies the Java name into
+ * native memory, builds the descriptor over the copy with make(copy), puts
+ * the copy's address into the Java object's memberNamePtr field (nameRow)
+ * for close to free, and answers the descriptor's address. */
+template <class Make> jlong createDesc(JNIEnv *env, jint session, jobject manager, jobject self,
+                                       jstring name, int nameRow, Make make) {
+    const ErrorEnvHolder frame(session, env, manager);
+    if (!frame.valid()) return 0;
+    char *n = copyName(env, name);
+    if (n == nullptr) return 0;
+    ftiMember *m = make(n);
+    if (self != nullptr) jfvSetLongField(env, self, jfvFieldIndex(nameRow), jfvPointerToLong(n));
     return jfvPointerToLong(m);
 }
 
@@ -159,13 +167,10 @@ FVJ_NATIVE(jlong, jFtiBasicDesc_1create)(JNIEnv *env, jclass, jint session, jobj
                                          jobject self, jstring name, jint baseType,
                                          jlong arraySize, jint visibility, jlong memberID,
                                          jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiBasicDesc(n, ftiBaseType(baseType), unsigned(arraySize),
-                               ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 8, m, n);
+    return createDesc(env, session, manager, self, name, 8, [&](char *n) {
+        return new ftiBasicDesc(n, ftiBaseType(baseType), unsigned(arraySize),
+                                ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiBiAssocDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
@@ -175,16 +180,13 @@ FVJ_NATIVE(jlong, jFtiBiAssocDesc_1create)(JNIEnv *env, jclass, jint session, jo
                                            jboolean otherToMany, jbyte inlineMode, jbyte copyMode,
                                            jbyte versioning, jbyte propagation, jbyte inhibit,
                                            jint visibility, jlong memberID, jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiBiAssocDesc(
-        n, unsigned(assocNum), unsigned(otherClass), isDefined, unsigned(otherMember),
-        ftiAssocDirection(direction), toMany, otherToMany, uint8_t(inlineMode), uint8_t(copyMode),
-        uint8_t(versioning), uint8_t(propagation), uint8_t(inhibit), ftiVisibility(visibility),
-        unsigned(memberID), isInternal);
-    return created(env, self, 10, m, n);
+    return createDesc(env, session, manager, self, name, 10, [&](char *n) {
+        return new ftiBiAssocDesc(n, unsigned(assocNum), unsigned(otherClass), isDefined,
+                                  unsigned(otherMember), ftiAssocDirection(direction), toMany,
+                                  otherToMany, uint8_t(inlineMode), uint8_t(copyMode),
+                                  uint8_t(versioning), uint8_t(propagation), uint8_t(inhibit),
+                                  ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiEmbeddedDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
@@ -192,40 +194,31 @@ FVJ_NATIVE(jlong, jFtiEmbeddedDesc_1create)(JNIEnv *env, jclass, jint session, j
                                             jboolean isSuperClass, jlong arraySize,
                                             jint visibility, jlong memberID,
                                             jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    // The constructor looks the class up by number and keeps its shape (0
-    // when there is no such class).
-    auto *m = new ftiEmbeddedDesc(n, unsigned(classNumber), isSuperClass, unsigned(arraySize),
-                                  ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 12, m, n);
+    return createDesc(env, session, manager, self, name, 12, [&](char *n) {
+        // The constructor looks the class up by number and keeps its shape (0
+        // when there is no such class).
+        return new ftiEmbeddedDesc(n, unsigned(classNumber), isSuperClass, unsigned(arraySize),
+                                   ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiMethodDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
                                           jobject self, jstring name, jint methodType,
                                           jint visibility, jlong memberID, jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiMethodDesc(n, ftiMethodType(methodType), ftiVisibility(visibility),
-                                unsigned(memberID), isInternal);
-    return created(env, self, 16, m, n);
+    return createDesc(env, session, manager, self, name, 16, [&](char *n) {
+        return new ftiMethodDesc(n, ftiMethodType(methodType), ftiVisibility(visibility),
+                                 unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiOidDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
                                        jobject self, jstring name, jlong referencedClass,
                                        jboolean isShortOid, jlong arraySize, jint visibility,
                                        jlong memberID, jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiOidDesc(n, unsigned(referencedClass), isShortOid, unsigned(arraySize),
-                             ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 18, m, n);
+    return createDesc(env, session, manager, self, name, 18, [&](char *n) {
+        return new ftiOidDesc(n, unsigned(referencedClass), isShortOid, unsigned(arraySize),
+                              ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiUniAssocDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
@@ -234,15 +227,12 @@ FVJ_NATIVE(jlong, jFtiUniAssocDesc_1create)(JNIEnv *env, jclass, jint session, j
                                             jbyte copyMode, jbyte versioning, jbyte propagation,
                                             jbyte inhibit, jint visibility, jlong memberID,
                                             jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiUniAssocDesc(n, unsigned(assocNum), unsigned(otherClass), toMany,
-                                  uint8_t(inlineMode), uint8_t(copyMode), uint8_t(versioning),
-                                  uint8_t(propagation), uint8_t(inhibit),
-                                  ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 20, m, n);
+    return createDesc(env, session, manager, self, name, 20, [&](char *n) {
+        return new ftiUniAssocDesc(n, unsigned(assocNum), unsigned(otherClass), toMany,
+                                   uint8_t(inlineMode), uint8_t(copyMode), uint8_t(versioning),
+                                   uint8_t(propagation), uint8_t(inhibit),
+                                   ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiVArrayBasicDesc_1create)(JNIEnv *env, jclass, jint session,
@@ -251,14 +241,11 @@ FVJ_NATIVE(jlong, jFtiVArrayBasicDesc_1create)(JNIEnv *env, jclass, jint session
                                                jboolean isLVArray, jlong varrayArraySize,
                                                jint visibility, jlong memberID,
                                                jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiVArrayBasicDesc(n, ftiBaseType(elementType), unsigned(elementArraySize),
-                                     isLVArray, unsigned(varrayArraySize),
-                                     ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 22, m, n);
+    return createDesc(env, session, manager, self, name, 22, [&](char *n) {
+        return new ftiVArrayBasicDesc(n, ftiBaseType(elementType), unsigned(elementArraySize),
+                                      isLVArray, unsigned(varrayArraySize),
+                                      ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiVArrayOidDesc_1create)(JNIEnv *env, jclass, jint session, jobject manager,
@@ -267,15 +254,12 @@ FVJ_NATIVE(jlong, jFtiVArrayOidDesc_1create)(JNIEnv *env, jclass, jint session, 
                                              jboolean isLVArray, jlong varrayArraySize,
                                              jint visibility, jlong memberID,
                                              jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiVArrayOidDesc(n, unsigned(referencedClass), isShortOid,
-                                   unsigned(elementArraySize), isLVArray,
-                                   unsigned(varrayArraySize), ftiVisibility(visibility),
-                                   unsigned(memberID), isInternal);
-    return created(env, self, 24, m, n);
+    return createDesc(env, session, manager, self, name, 24, [&](char *n) {
+        return new ftiVArrayOidDesc(n, unsigned(referencedClass), isShortOid,
+                                    unsigned(elementArraySize), isLVArray,
+                                    unsigned(varrayArraySize), ftiVisibility(visibility),
+                                    unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiVArrayStructDesc_1create)(JNIEnv *env, jclass, jint session,
@@ -284,14 +268,11 @@ FVJ_NATIVE(jlong, jFtiVArrayStructDesc_1create)(JNIEnv *env, jclass, jint sessio
                                                 jboolean isLVArray, jlong varrayArraySize,
                                                 jint visibility, jlong memberID,
                                                 jboolean isInternal) {
-    const ErrorEnvHolder frame(session, env, manager);
-    if (!frame.valid()) return 0;
-    char *n = copyName(env, name);
-    if (n == nullptr) return 0;
-    auto *m = new ftiVArrayStructDesc(n, unsigned(elementClass), unsigned(elementArraySize),
-                                      isLVArray, unsigned(varrayArraySize),
-                                      ftiVisibility(visibility), unsigned(memberID), isInternal);
-    return created(env, self, 26, m, n);
+    return createDesc(env, session, manager, self, name, 26, [&](char *n) {
+        return new ftiVArrayStructDesc(n, unsigned(elementClass), unsigned(elementArraySize),
+                                       isLVArray, unsigned(varrayArraySize),
+                                       ftiVisibility(visibility), unsigned(memberID), isInternal);
+    });
 }
 
 FVJ_NATIVE(jlong, jFtiAbstractMember_1new)(JNIEnv *env, jclass, jint session, jobject manager) {

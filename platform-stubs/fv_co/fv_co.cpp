@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/fpi_err.h"
+#include "api/fpi_obj.h"
 #include "types/ftm.h"
 
 const fvError fvcoeDeletedElement = {9151, "The element %s does not exist (it was deleted)"};
@@ -584,14 +585,15 @@ void setComparator(fvCollection *c, const fpiHandle<fvCompare> &cmp) {
 // Opens another collection given by handle: one that cannot be opened or
 // is no collection is refused.
 bool openOther(const fpiHandle<fvCollection> &other, fpiHandle<fvCollection> &h) {
-    // The class is asked through the object's own base before the object
-    // is taken for a collection.
+    // The class is asked of the kernel's type tables before the object is
+    // taken for a collection: an object of a Java class has no C++ class
+    // (nor virtual table) behind it to ask.
     const fpiHandle<fvObj> any(other.id());
     if (!any.open(fvcRead)) {
         fvSignal(fvErrorLevelError, fvcoeOpen, nullptr, text(other.id()));
         return false;
     }
-    if (!(*any)->fvIsKindOf(fvcoTypeCollection)) {
+    if (!fpiIsKindOf_2(any.typeN(), fvcoTypeCollection)) {
         fvSignal(fvErrorLevelError, fvcoeNotACollection, nullptr, text(other.id()));
         return false;
     }

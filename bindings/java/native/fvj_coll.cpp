@@ -32,6 +32,7 @@
 #include "fv.h"
 #include "api/fpi_err.h"
 #include "api/fpi_hlist.h"
+#include "api/fpi_obj.h"
 #include "com_ferv_pm_ExternalInterface.h"
 #include "fv_co.h"
 #include "fvj_cache.h"
@@ -84,7 +85,10 @@ public:
         if (handle_.open(fvcRead) != 1) return;
         fvObj *object = *handle_;
         if (object == nullptr) return;
-        if (!object->fvIsKindOf(type) && (orType == 0 || !object->fvIsKindOf(orType))) {
+        // Asked of the kernel's type tables, not of the object: an object
+        // of a Java class has no C++ class (nor virtual table) behind it.
+        const unsigned have = handle_.typeN();
+        if (!fpiIsKindOf_2(have, type) && (orType == 0 || !fpiIsKindOf_2(have, orType))) {
             char buffer[48];
             fvSignal(fvErrorLevelError, fvcoeNotACollection, nullptr,
                      text(jfvLongToId(coll), buffer));
@@ -161,7 +165,7 @@ jlong createList(JNIEnv *env, jint session, jobject manager, jlong near, jint n,
 typedef uint32_t fvCollectionAdmin::*Setting;
 
 void writeSetting(fvObj *admin, Setting setting, jint n) {
-    if (admin == nullptr || !admin->fvIsKindOf(fvcoTypeAdmin)) return;
+    if (admin == nullptr) return;
     if (!admin->fvUpdate()) return;
     static_cast<fvCollectionAdmin *>(admin)->*setting = uint32_t(n);
 }

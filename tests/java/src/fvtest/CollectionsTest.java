@@ -18,7 +18,7 @@ import java.util.List;
  */
 public final class CollectionsTest {
     static final int COMPARE_TYPE = 9131;
-    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155;
+    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155, DELETED_ELEMENT = 9151;
 
     static final Check check = new Check();
     static int s;
@@ -228,6 +228,26 @@ public final class CollectionsTest {
         check.equal(6, m.errors().size(), "six refusals" + Federation.describe(m));
         for (ErrorManager.KernelError k : m.errors())
             check.equal(NOT_A_COLLECTION, k.number, "refused as no collection of the class: " + k.text);
+        m.clear();
+
+        // Creation where nothing can be placed gives the null identifier.
+        long nowhere = Federation.id(999, 999, 1, 1);
+        check.equal(0, ExternalInterface.jfvHashSet_obj(s, m, nowhere, 0, 0, 0, 0, 0),
+                    "a hash set in no database");
+        check.equal(0, ExternalInterface.jfvSet_obj(s, m, nowhere, cmp, 0, 0, 0),
+                    "a sorted set in no database");
+        check.that(!m.errors().isEmpty(), "reported" + Federation.describe(m));
+        m.clear();
+        // A deleted element is refused (9151) and the collection kept.
+        long doomed = ExternalInterface.jfvObj_createNearObj(s, m, item, box);
+        ExternalInterface.jfvObj_delete(s, m, doomed);
+        m.clear();
+        check.that(!ExternalInterface.jfvTreeSet_add(s, m, ts, doomed), "a deleted element is not added");
+        ExternalInterface.jfvTreeList_add(s, m, li, 0, doomed);
+        check.equal(3, ExternalInterface.jfvTreeSet_size(s, m, ts), "the sorted set kept");
+        check.equal(6, ExternalInterface.jfvTreeSet_size(s, m, li), "the list kept");
+        check.equal(2, m.errors().size(), "two refusals" + Federation.describe(m));
+        check.that(hasError(m, DELETED_ELEMENT), "refused as deleted" + Federation.describe(m));
         m.clear();
 
         // ---- Maps.

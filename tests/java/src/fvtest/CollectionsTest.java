@@ -3,6 +3,7 @@ package fvtest;
 import com.ferv.db.util.ObjectComparator;
 import com.ferv.pm.ErrorManager;
 import com.ferv.pm.ExternalInterface;
+import com.ferv.pm.NonSessionConnection;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -428,6 +429,25 @@ public final class CollectionsTest {
                     "tree iterator goTo of none");
         ExternalInterface.jfvCollectionIterator_finalize(s, m, itr);
         check.that(m.errors().isEmpty(), "goTo raised nothing" + Federation.describe(m));
+
+        // finalize runs the iterator's destructor in the session it is
+        // given: that session's context is current after it. Seen with the
+        // kernel options set (calls then leave the thread's context alone):
+        // an error of a call on this session is raised in the context
+        // finalize left current, and reaches that session's manager.
+        int second = Federation.session(false);
+        ErrorManager otherManager = new ErrorManager(), mine = new ErrorManager();
+        itr = ExternalInterface.jfvBTree_iterator(s, m, ts2);
+        ExternalInterface.jfvCollectionIterator_nextIndex(second, otherManager, itr);  // binds it
+        ExternalInterface.jSessionPersistor_fvSwitchContext(s, mine);
+        ExternalInterface.jfvCollectionIterator_finalize(second, null, itr);
+        NonSessionConnection.jsetKernelOptions(1);
+        ExternalInterface.jfvCollection_contains(s, null, missing, e[0]);
+        NonSessionConnection.jsetKernelOptions(0);
+        check.that(!otherManager.errors().isEmpty() && mine.errors().isEmpty(),
+                   "finalize bound the session it was given");
+        ExternalInterface.jSessionPersistor_fvSwitchContext(s, m);
+        m.clear();
 
         // finalize(0) does nothing; a null iterator elsewhere is refused.
         ExternalInterface.jfvCollectionIterator_finalize(s, m, 0);

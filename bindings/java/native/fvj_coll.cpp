@@ -194,7 +194,9 @@ void setThroughPin(JNIEnv *env, jint session, jobject manager, jlong coll, Setti
 
 // ---- Iterators ------------------------------------------------------------------------------
 
-jlong iteratorResult(fvCollectionIterator *itr) { return itr == nullptr ? 0 : jfvPointerToLong(itr); }
+jlong iteratorResult(fvCollectionIterator *itr) {
+    return itr == nullptr ? 0 : jfvPointerToLong(itr);
+}
 
 // The call's frame and its iterator; a null pointer is refused with an
 // exception before anything is called.

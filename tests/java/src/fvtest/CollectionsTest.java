@@ -19,7 +19,8 @@ import java.util.List;
  */
 public final class CollectionsTest {
     static final int COMPARE_TYPE = 9131;
-    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155, DELETED_ELEMENT = 9151;
+    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155, DELETED_ELEMENT = 9151,
+                      NOT_A_COMPARATOR = 9158;
 
     static final Check check = new Check();
     static int s;
@@ -146,6 +147,11 @@ public final class CollectionsTest {
             check.equal(0, ExternalInterface.jfvBTree_getComparator(s, m, made), "a list's comparator");
         }
         check.that(m.errors().isEmpty(), "creation raised nothing" + Federation.describe(m));
+        // An object that is no comparator is refused: identifier order.
+        long byItem = ExternalInterface.jfvTreeMap_obj(s, m, e[0], e[1], 0, 0, 0);
+        check.that(byItem != 0, "a sorted map made with an element as comparator");
+        check.equal(0, ExternalInterface.jfvBTree_getComparator(s, m, byItem), "without the comparator");
+        check.that(hasError(m, NOT_A_COMPARATOR), "refused as no comparator" + Federation.describe(m));
         m.clear();
 
         // ---- Sets.

@@ -22,8 +22,7 @@ const fvError fvcoeMapNeedsValue = {9154, "%s: a map binds a key to a value"};
 const fvError fvcoeOpen = {9155, "The collection's object %s cannot be opened"};
 const fvError fvcoeJavaCallback = {9156, "The Java comparison %s failed or raised an exception"};
 const fvError fvcoeNotACollection = {9157, "The object %s is not a collection"};
-const fvError fvcoeNotAComparator = {
-    9158, "The object %s is not a comparator: the collection orders by identifier"};
+const fvError fvcoeNotAComparator = {9158, "The object %s is not a comparator"};
 
 fpiDefineGeneratedMembers(fvCollection, fvObj)
 fpiDefineGeneratedMembers(fvHashSet, fvCollection)
@@ -578,13 +577,6 @@ void setComparator(fvCollection *c, const fpiHandle<fvCompare> &cmp) {
     const fvId id = cmp.id();
     if (id.isNull()) {
         fvSignal(fvErrorLevelError, fvcoeNullComparator, nullptr);
-        return;
-    }
-    // Every later look-up reads the comparator's setting from the object
-    // kept here, so anything else is refused now.
-    const fpiHandle<fvObj> any(id);
-    if (any.open(fvcRead) != 1 || !fpiIsKindOf_2(any.typeN(), fvcoTypeCompare)) {
-        fvSignal(fvErrorLevelError, fvcoeNotAComparator, nullptr, text(id));
         return;
     }
     c->comparatorDbOc = fvcoDbOc(id);

@@ -147,11 +147,15 @@ public final class CollectionsTest {
             check.equal(0, ExternalInterface.jfvBTree_getComparator(s, m, made), "a list's comparator");
         }
         check.that(m.errors().isEmpty(), "creation raised nothing" + Federation.describe(m));
-        // An object that is no comparator is refused: identifier order.
-        long byItem = ExternalInterface.jfvTreeMap_obj(s, m, e[0], e[1], 0, 0, 0);
-        check.that(byItem != 0, "a sorted map made with an element as comparator");
-        check.equal(0, ExternalInterface.jfvBTree_getComparator(s, m, byItem), "without the comparator");
+        // A comparator that is no comparator, or cannot be opened, makes nothing.
+        check.equal(0, ExternalInterface.jfvTreeMap_obj(s, m, e[0], e[1], 0, 0, 0),
+                    "an element as comparator");
+        check.equal(1, m.errors().size(), "one refusal" + Federation.describe(m));
         check.that(hasError(m, NOT_A_COMPARATOR), "refused as no comparator" + Federation.describe(m));
+        m.clear();
+        check.equal(0, ExternalInterface.jfvHashSet_cont(s, m, box, missing, 0, 0, 0, 0),
+                    "an unopenable comparator");
+        check.that(!m.errors().isEmpty(), "reported" + Federation.describe(m));
         m.clear();
 
         // ---- Sets.

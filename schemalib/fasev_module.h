@@ -185,14 +185,13 @@ public:
     type_iterator defines_types_end() const;
 
     /* ---- Proposals (fasev_module_propose.cpp) ----
-     * A lookup that finds no proposal answers nullProposal(), whose value
-     * (unsigned int) is 0, never a null pointer. Names are compared exactly.
+     * A lookup that finds no proposal answers Proposed_Class::nullProposal(),
+     * whose value (unsigned int) is 0, never a null pointer. Names are compared exactly.
      * Proposals the library makes (isInternallyHeapAllocated() 1) belong to
      * the module: clear_proposals() and the module's destructor destroy
      * them, including those delete_proposal() took out of the list (kept
      * on the retired list until then, so a pointer the caller holds stays
      * valid); an application's proposal stays the application's. */
-    static Proposed_Class &nullProposal();
     /* This module's proposal of that name (the first; a proposal without a
      * name ends the search); the top-level module also asks its named
      * modules. */

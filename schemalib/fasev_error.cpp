@@ -383,57 +383,12 @@ const char *definingClassOf(const Proposed_Property &p) { return classNameOf(p.d
 
 }  // namespace
 
-AddProposedPropertyErrorHi::AddProposedPropertyErrorHi(Proposed_Property *property,
-                                                       Proposed_Class *cls, unsigned position)
-    : asException(asErrAddProposedPropertyHi,
-                  "libas: Cannot add proposed attribute %s::%s at position %u; it only has %u "
-                  "attributes",
-                  classNameOf(cls), property ? textOf(property->name()) : "(null)", position,
-                  cls ? cls->number_of_attribute_positions() : 0u),
-      _property(property), _class(cls), _position(position) {}
-
-AddProposedPropertyErrorLo::AddProposedPropertyErrorLo(Proposed_Property *property,
-                                                       Proposed_Class *cls, unsigned position)
-    : asException(asErrAddProposedPropertyLo,
-                  "libas: Cannot add proposed attribute %s::%s at position %u; positions 0 "
-                  "through %u are base classes",
-                  classNameOf(cls), property ? textOf(property->name()) : "(null)", position,
-                  cls ? cls->number_of_base_classes() - 1u : 0u),
-      _property(property), _class(cls), _position(position) {}
-
-AddProposedBaseClassError::AddProposedBaseClassError(Proposed_Base_Class *base,
-                                                     Proposed_Class *derived, unsigned number)
-    : asException(asErrAddProposedBaseClass,
-                  "libas: Cannot add %s as base class number %u of %s; it only has %u base "
-                  "classes",
-                  base ? textOf(base->name()) : "(null)", number, classNameOf(derived),
-                  derived ? derived->number_of_base_classes() : 0u),
-      _base(base), _derived(derived), _number(number) {}
-
 ProposeVArrayPersistentError::ProposeVArrayPersistentError(Proposed_VArray_Attribute &attribute)
     : asException(asErrProposeVArrayPersistent,
                   "libas: Proposing fvVArray of persistent class %s in %s::%s",
                   textOf(attribute.otherClassName()), definingClassOf(attribute),
                   textOf(attribute.name())),
       _attribute(&attribute) {}
-
-DefaultValueForUnevolvedClass::DefaultValueForUnevolvedClass(const char *member,
-                                                             Proposed_Class *cls,
-                                                             Numeric_Value &value)
-    : asException(asErrDefaultValueForUnevolvedClass,
-                  "libas: Class %s is unevolved; illegal to supply default value for member %s",
-                  classNameOf(cls), textOf(member)),
-      _member(member), _class(cls), _value(&value) {}
-
-InheritsFromSelfError::InheritsFromSelfError(d_Class *cls)
-    : asException(asErrInheritsFromSelf, "libas: Class %s inherits from itself",
-                  cls ? textOf(cls->name()) : "(null)"),
-      _class(cls), _proposed(nullptr) {}
-
-InheritsFromSelfError::InheritsFromSelfError(Proposed_Class *proposed)
-    : asException(asErrInheritsFromSelf, "libas: Class %s inherits from itself",
-                  classNameOf(proposed)),
-      _class(nullptr), _proposed(proposed) {}
 
 ProposeBadRel::ProposeBadRel(Proposed_Relationship &relationship)
     : asException(asErrProposeBadRel,

@@ -61,6 +61,10 @@ assoc uni s/Other
 class s/Peer
 base */fvObj
 assoc items s/Item inverse=peer many
+class s/Odd
+base */fvObj
+member i int32
+member cp charptr
 )";
 
 class Proposing : public fvtest::TempDirTest {
@@ -214,6 +218,7 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
             {"evolved renamed-from", [&] { s.propose_evolved_class("Other", 0, 0); }},
             {"evolved unknown", [&] { s.propose_evolved_class("Nope", 0, 0); }},
             {"evolved internal", [&] { top.propose_evolved_class("fvObj", 0, 0); }},
+            {"evolved with an unmappable member", [&] { s.propose_evolved_class("Odd", 0, 0); }},
             {"versioned after evolution", [&] { s.propose_versioned_class("Peer", 0, 0); }},
         };
         for (const auto &c : cases) printf("%s: %s\n", c.what, raised(c.op).c_str());
@@ -241,6 +246,8 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
     EXPECT_THAT(out, HasSubstr("evolved unknown: 15562 "));
     EXPECT_THAT(out, HasSubstr("evolved internal: 15562 libas: Attempt to propose evolution of "
                                "internal class fvObj\n"));
+    EXPECT_THAT(out, HasSubstr("evolved with an unmappable member: 15589 libas: Unable to create "
+                               "Proposed_Basic_Attribute of type fvUNKNOWN_TYPE\n"));
     EXPECT_THAT(out, HasSubstr("versioned after evolution: 15617 libas: Attempt to do evolution "
                                "and versioning in same proposal set for module s\n"));
     EXPECT_THAT(out, HasSubstr("added 0 top 0\n"));

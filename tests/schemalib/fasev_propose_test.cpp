@@ -263,32 +263,31 @@ TEST_F(Proposing, VersioningThenEvolutionIsRefusedAndDeletingKeepsTheKind) {
         d_Module &s = moduleS();
         s.propose_new_class("Fresh", 0);
         printf("state after new %d\n", int(fvas::asSession::root.fdbpsState()));
+        printf("delete new %d\n", s.delete_proposal("Fresh"));
         Proposed_Class *v = s.propose_versioned_class("Other", 0, 0);
         printf("state after versioning %d\n", int(fvas::asSession::root.fdbpsState()));
         printf("evolution: %s\n", raised([&] { s.propose_evolved_class("Peer", 0, 0); }).c_str());
-        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
+        // The only proposal of the set.
         const int first = s.delete_proposal("Other");
         const int again = s.delete_proposal("Other");
-        printf("delete Other %d, again %d, null %d\n", first, again, s.delete_proposal(nullptr));
-        const int fresh = s.delete_proposal("Fresh");
-        const int fresh2 = s.delete_proposal("Fresh2");
-        printf("delete Fresh %d Fresh2 %d left %d\n", fresh, fresh2, int(countProposals(s)));
-        printf("state after deleting all %d\n", int(fvas::asSession::root.fdbpsState()));
+        printf("delete only %d, again %d, null %d, left %d\n", first, again,
+               s.delete_proposal(nullptr), int(countProposals(s)));
+        printf("state after deleting %d\n", int(fvas::asSession::root.fdbpsState()));
         // The pointer a caller held stays valid until the set is cleared.
         printf("deleted still named %s\n", v->name());
         printf("evolution still refused: %s\n",
                raised([&] { s.propose_evolved_class("Peer", 0, 0); }).substr(0, 5).c_str());
+        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
+        printf("versioning goes on %d\n", int(s.propose_versioned_class("Peer", 0, 0) != nullptr));
     });
-    EXPECT_THAT(out, HasSubstr("state after new 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after versioning 2\n"));
+    EXPECT_THAT(out, HasSubstr("state after new 0\ndelete new 1\nstate after versioning 2\n"));
     EXPECT_THAT(out, HasSubstr("evolution: 15617 libas: Attempt to do evolution and versioning in "
                                "same proposal set for module s\n"));
-    EXPECT_THAT(out, HasSubstr("new mixes 1\n"));
-    EXPECT_THAT(out, HasSubstr("delete Other 1, again 0, null 0\n"));
-    EXPECT_THAT(out, HasSubstr("delete Fresh 1 Fresh2 1 left 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after deleting all 2\n"));
+    EXPECT_THAT(out, HasSubstr("delete only 1, again 0, null 0, left 0\n"));
+    EXPECT_THAT(out, HasSubstr("state after deleting 2\n"));
     EXPECT_THAT(out, HasSubstr("deleted still named Other\n"));
     EXPECT_THAT(out, HasSubstr("evolution still refused: 15617\n"));
+    EXPECT_THAT(out, HasSubstr("new mixes 1\nversioning goes on 1\n"));
 }
 
 // Look-ups across modules, and clearing: what the library made is freed

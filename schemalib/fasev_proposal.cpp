@@ -20,11 +20,16 @@ namespace {
 /* The persistence flag's values: decided false or true, not decided, and
  * being decided (a proposed base chain that leads back to a class whose
  * decision is under way). */
-enum : unsigned char { asFlagUndecided = 0xFF, asFlagDeciding = 0xFE };
+const unsigned char asFlagUndecided = 0xFF, asFlagDeciding = 0xFE;
 
 /* The names of the kernel's persistent root classes, persistence-capable
  * even when the stored schema does not list them. */
 const char *const rootClassNames[] = {"fvObj", "fvContObj", "fvDBObj", "fvFDObj", "fvGeneObj"};
+
+/* Answers of 0 given because a decision was under way further up the
+ * chain (a cycle of proposed bases). A decision that rests on one is not
+ * kept, so that the answer does not depend on which class was asked first. */
+thread_local unsigned long provisionalAnswers = 0;
 
 bool isRootClassName(const char *name) {
     for (const char *root : rootClassNames)
@@ -479,7 +484,10 @@ int Proposed_Base_Class::position() const {
 }
 
 unsigned char Proposed_Base_Class::persistent_capable() {
-    if (_persistent == asFlagDeciding) return 0;
+    if (_persistent == asFlagDeciding) {
+        ++provisionalAnswers;
+        return 0;
+    }
     if (_persistent != asFlagUndecided) return _persistent;
     const d_Class &stored = d_Module::topLevel().resolve_class(name(), 0);
     if (static_cast<unsigned>(stored) != 0) {
@@ -491,8 +499,11 @@ unsigned char Proposed_Base_Class::persistent_capable() {
         if (p == nullptr) {
             _persistent = 0;
         } else {
+            const unsigned long before = provisionalAnswers;
             _persistent = asFlagDeciding;
-            _persistent = p->persistent_capable();
+            const unsigned char answer = p->persistent_capable();
+            _persistent = answer == 0 && provisionalAnswers != before ? asFlagUndecided : answer;
+            return answer;
         }
     }
     return _persistent;
@@ -909,7 +920,10 @@ int Proposed_Class::delete_base_class(const char *name) {
 unsigned char Proposed_Class::persistent_capable() {
     // A chain of proposed bases that comes back here answers 0 at the point
     // it closes, instead of recursing for ever.
-    if (_persistent == asFlagDeciding) return 0;
+    if (_persistent == asFlagDeciding) {
+        ++provisionalAnswers;
+        return 0;
+    }
     if (_persistent != asFlagUndecided) return _persistent;
     const d_Module &module = _module != nullptr ? *_module : d_Module::topLevel();
     const d_Class &stored = module.resolve_class(name(), 0);
@@ -917,6 +931,7 @@ unsigned char Proposed_Class::persistent_capable() {
         _persistent = stored.persistent_capable() ? 1 : 0;
         return _persistent;
     }
+    const unsigned long before = provisionalAnswers;
     _persistent = asFlagDeciding;
     unsigned char decided = 0;
     for (const auto &e : _bases)
@@ -924,8 +939,8 @@ unsigned char Proposed_Class::persistent_capable() {
             decided = 1;
             break;
         }
-    _persistent = decided;
-    return _persistent;
+    _persistent = decided == 0 && provisionalAnswers != before ? asFlagUndecided : decided;
+    return decided;
 }
 
 }  // namespace fvas

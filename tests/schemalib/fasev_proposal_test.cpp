@@ -59,7 +59,8 @@ std::string layout(const Proposed_Class &c) {
         if (e->previous_name() != nullptr) s += std::string("<") + e->previous_name();
     }
     s += " props:";
-    for (const auto &e : c.attributes()) s += std::string(" ") + e->name() + "@" + num(e->position());
+    for (const auto &e : c.attributes())
+        s += std::string(" ") + e->name() + "@" + num(e->position());
     return s + " n=" + num(c.number_of_attribute_positions()) +
            " b=" + num(c.number_of_base_classes());
 }
@@ -68,8 +69,8 @@ std::string layout(const Proposed_Class &c) {
 
 Proposed_Relationship bidirectional(const char *inverse, unsigned char inverseToMany = 1,
                                     unsigned number = 7) {
-    return Proposed_Relationship(d_PUBLIC, "rel", "Other", 1, 0, 1, 2, 3, 4, inverse,
-                                 inverseToMany, number);
+    return Proposed_Relationship(d_PUBLIC, "rel", "Other", 1, 0, 1, 2, 3, 4, inverse, inverseToMany,
+                                 number);
 }
 
 std::string inverses(const Proposed_Relationship &r) {
@@ -228,9 +229,9 @@ TEST(ProposedProperty, ChangeOperationsAndAnswers) {
          [] {
              Proposed_Basic_Attribute a("a", fvIntegerType(fvbChar), d_PUBLIC, 1);
              Proposed_VArray_Attribute v("v", fvbInt8, d_PUBLIC, 1);
-             return num(a.position()) + " " + num(a.fdbps_type()) + " " +
-                    num(a.collectionKind()) + num(v.collectionKind()) + " " +
-                    str(a.otherClassName()) + " " + str(v.otherClassName());
+             return num(a.position()) + " " + num(a.fdbps_type()) + " " + num(a.collectionKind()) +
+                    num(v.collectionKind()) + " " + str(a.otherClassName()) + " " +
+                    str(v.otherClassName());
          },
          "-1 0 01 null null"},
         {"a reference-element kind other than the two reference kinds is refused",
@@ -251,9 +252,9 @@ TEST(ProposedProperty, BaseTypesMapToBackEndKinds) {
     const struct {
         fvBaseType type;
         int kind;
-    } table[] = {{fvbChar, 0},     {fvbInt8, 0},     {fvbUInt8, 1},    {fvbInt16, 2},
-                 {fvbUInt16, 3},   {fvbInt32, 4},    {fvbUInt32, 5},   {fvbInt64, 6},
-                 {fvbUInt64, 7},   {fvbFloat32, 10}, {fvbFloat64, 11}, {fvbPointer, 13}};
+    } table[] = {{fvbChar, 0},   {fvbInt8, 0},     {fvbUInt8, 1},    {fvbInt16, 2},
+                 {fvbUInt16, 3}, {fvbInt32, 4},    {fvbUInt32, 5},   {fvbInt64, 6},
+                 {fvbUInt64, 7}, {fvbFloat32, 10}, {fvbFloat64, 11}, {fvbPointer, 13}};
     for (const auto &row : table) {
         Proposed_Basic_Attribute a("a", fvIntegerType(row.type), d_PUBLIC, 1);
         Proposed_VArray_Attribute v("v", row.type, d_PUBLIC, 1);
@@ -283,7 +284,8 @@ TEST(ProposedClass, PositionsAppendInsertAndRefuse) {
         const char *result;
         const char *after;  // null: unchanged
     } cases[] = {
-        {"-1 appends", [](Proposed_Class &c) { return c.add_ref_attribute(-1, d_PUBLIC, "z", 1, "T", 0); },
+        {"-1 appends",
+         [](Proposed_Class &c) { return c.add_ref_attribute(-1, d_PUBLIC, "z", 1, "T", 0); },
          "ok 1", "bases: A@0 B@1 props: x@2 y@3 z@4 n=5 b=2"},
         {"the count appends",
          [](Proposed_Class &c) { return c.add_embedded_class_attribute(4, d_PUBLIC, "z", 1, "E"); },
@@ -324,8 +326,8 @@ TEST(ProposedClass, PositionsAppendInsertAndRefuse) {
         {"change_base_class keeps the old base and appends the new one",
          [](Proposed_Class &c) { return c.change_base_class("A", "N"); }, "ok 1",
          "bases: A@0 B@1 N@2<A props: x@3 y@4 n=5 b=3"},
-        {"change_base_class of a missing base", [](Proposed_Class &c) { return c.change_base_class("Q", "N"); },
-         "ok 0", nullptr},
+        {"change_base_class of a missing base",
+         [](Proposed_Class &c) { return c.change_base_class("Q", "N"); }, "ok 0", nullptr},
         {"change_base_class with a null name",
          [](Proposed_Class &c) { return c.change_base_class("A", nullptr); },
          "error 15553 libas: Proposed_Class::change_base_class encountered null object name",
@@ -353,8 +355,7 @@ TEST(ProposedClass, PositionsAppendInsertAndRefuse) {
         {"moving, deleting a missing or null name",
          [](Proposed_Class &c) {
              return c.move_property("q", 2) + c.move_base_class(nullptr, 0) +
-                    c.delete_property(nullptr) + c.delete_base_class("q") +
-                    c.move_property("A", 2);
+                    c.delete_property(nullptr) + c.delete_base_class("q") + c.move_property("A", 2);
          },
          "ok 0", nullptr},
         {"deleting a property", [](Proposed_Class &c) { return c.delete_property("x"); }, "ok 1",
@@ -610,10 +611,11 @@ TEST_F(StoredProposal, ModuleProposalTakesTheStoredClassAsPreviousShape) {
                fresh.previousShapeP() == nullptr, existing.isInternallyHeapAllocated(),
                existing.proposed_in_module() == &top);
         // A default is allowed once there is a previous shape.
-        printf("%d %d ", existing.add_basic_attribute(-1, d_PUBLIC, "n", 1,
-                                                      fvIntegerType(fvbInt16), -3LL),
+        printf("%d %d ",
+               existing.add_basic_attribute(-1, d_PUBLIC, "n", 1, fvIntegerType(fvbInt16), -3LL),
                existing.add_basic_attribute(-1, d_PUBLIC, "p", 1, fvPTR_t(), nullptr));
-        const auto &n = static_cast<const Proposed_Basic_Attribute &>(existing.resolve_property("n"));
+        const auto &n = static_cast<const Proposed_Basic_Attribute &>(
+            existing.resolve_property("n"));
         printf("%d %lld\n", n.has_default_value(), static_cast<long long>(n.default_value()));
     });
     EXPECT_EQ(out, "1 1 1 1\n1 1 1 -3\n");
@@ -635,9 +637,8 @@ TEST_F(StoredProposal, StoredPropertiesAreCopiedByKind) {
             if (p.is_relationship_type()) {
                 const auto &r = static_cast<const Proposed_Relationship &>(p);
                 printf(" inline=%d many=%d copy=%d inverse=%s inverse-many=%d number=%d",
-                       r.is_inline(), r.is_to_many(), r.copy_mode(),
-                       str(r.inverse_name()).c_str(), r.inverse_is_to_many(),
-                       r.specified_assoc_number() != 0);
+                       r.is_inline(), r.is_to_many(), r.copy_mode(), str(r.inverse_name()).c_str(),
+                       r.inverse_is_to_many(), r.specified_assoc_number() != 0);
             }
             printf("\n");
         }
@@ -693,10 +694,18 @@ TEST_F(StoredProposal, MemberPositionsRunThroughProposedAndStoredBases) {
             Proposed_Class *cls;
             const char *name;
         } searches[] = {
-            {own, "count"},          {derived, "count"},       {derived, "Base::count"},
-            {derived, "Derived::Base::count"}, {own, "Other::count"}, {own, "X::Own::count"},
-            {derived, "Other::count"}, {derived, "Base::"},       {derived, "b"},
-            {derived, "Other::b"},   {derived, nullptr},        {derived, "Derived::d"},
+            {own, "count"},
+            {derived, "count"},
+            {derived, "Base::count"},
+            {derived, "Derived::Base::count"},
+            {own, "Other::count"},
+            {own, "X::Own::count"},
+            {derived, "Other::count"},
+            {derived, "Base::"},
+            {derived, "b"},
+            {derived, "Other::b"},
+            {derived, nullptr},
+            {derived, "Derived::d"},
         };
         for (const auto &s : searches)
             printf("%s %s %s\n", s.cls->name(), str(s.name).c_str(),

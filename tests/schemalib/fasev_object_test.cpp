@@ -64,6 +64,13 @@ member c int8 dims=8
 class s/Str
 base */fvObj
 member os embedded class=s/fvString_8
+class s/Seg
+member id int32
+member p embedded class=s/Pt dims=2
+class s/Poly
+base */fvObj
+member segs embedded class=s/Seg dims=3
+member vsegs embedded class=s/Seg collection=1
 class s/C
 base */fvObj
 assoc back s/A inverse=many inversemany
@@ -269,6 +276,56 @@ TEST_F(ReflectiveObjects, ReopeningAfterCommitAndWithoutTransaction) {
         CHILD_CHECK(part.set(0, Numeric_Value(10ll, fvbInt32)) == 1);
         CHILD_CHECK(o.object_handle().isGoodPTR() &&
                     int(o.get_class_obj(pos(o, "pts"), 1).get(0)) == 10);
+    });
+}
+
+TEST_F(ReflectiveObjects, PartsOfLaterArrayElementsReopenAtTheirElement) {
+    inChild([&](sutest::Session &s) {
+        Class_Object o = Class_Object::new_persistent_object(cls("Poly"), nearHandle());
+        const unsigned segs = pos(o, "segs");
+        VArray_Object vsegs = o.get_varray(pos(o, "vsegs"));
+        CHILD_CHECK(vsegs.resize(3) == 1);
+        // Every point of every segment holds its own number, so that a part
+        // reopened at another element reads a wrong one.
+        for (unsigned i = 0; i < 3; ++i) {
+            for (unsigned j = 0; j < 2; ++j) {
+                Class_Object seg = o.get_class_obj(segs, i);
+                seg.get_class_obj(pos(seg, "p"), j).set(0, Numeric_Value(10ll * i + j, fvbInt32));
+                Class_Object vseg = vsegs.get_class_obj(i);
+                vseg.get_class_obj(pos(vseg, "p"), j)
+                    .set(0, Numeric_Value(100ll + 10 * i + j, fvbInt32));
+            }
+        }
+        // Parts of parts, each taken from a later element at every level.
+        Class_Object seg2 = o.get_class_obj(segs, 2);
+        Class_Object seg1 = o.get_class_obj(segs, 1);
+        Class_Object vseg2 = vsegs.get_class_obj(2);
+        struct Row {
+            const char *what;
+            Class_Object part;
+            int value;
+        } rows[] = {
+            {"segs[2].p[1]", seg2.get_class_obj(pos(seg2, "p"), 1), 21},
+            {"segs[2].p[0]", seg2.get_class_obj(pos(seg2, "p"), 0), 20},
+            {"segs[1].p[1]", seg1.get_class_obj(pos(seg1, "p"), 1), 11},
+            {"vsegs[2].p[1]", vseg2.get_class_obj(pos(vseg2, "p"), 1), 121},
+        };
+        for (Row &r : rows)
+            if (int(r.part.get(0)) != r.value) printf("FAIL %s taken reads %d\n", r.what,
+                                                      int(r.part.get(0)));
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
+        // Other objects activated first take the memory the old copies had.
+        std::vector<Class_Object> others;
+        for (int i = 0; i < 4; ++i)
+            others.push_back(Class_Object::new_persistent_object(cls("Poly"), nearHandle()));
+        for (Row &r : rows) {
+            const int got = int(r.part.get(0));
+            if (got != r.value) printf("FAIL %s reopened reads %d\n", r.what, got);
+        }
+        Class_Object fresh = o.get_class_obj(segs, 2);
+        CHILD_CHECK(rows[0].part.dataP() == fresh.get_class_obj(pos(fresh, "p"), 1).dataP());
+        CHILD_CHECK(rows[0].part.set(0, Numeric_Value(7ll, fvbInt32)) == 1);
+        CHILD_CHECK(int(fresh.get_class_obj(pos(fresh, "p"), 1).get(0)) == 7);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fvas.h"
+#include "schema/fti_member.h"
 #include "su_federation.h"
 
 namespace {
@@ -71,6 +72,9 @@ class s/Poly
 base */fvObj
 member segs embedded class=s/Seg dims=3
 member vsegs embedded class=s/Seg collection=1
+class s/Box
+base */fvContObj
+member n int32
 class s/C
 base */fvObj
 assoc back s/A inverse=many inversemany
@@ -119,8 +123,27 @@ fpiHandle<fvObj> nearHandle() { return fpiHandle<fvObj>(fvId{1, 0, 0, 0}); }
 class ReflectiveObjects : public fvtest::TempDirTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kStored));
         boot = dir.file("test.boot");
+        ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), ""));
+        // The container base class (as the kernel's own class describes it:
+        // fvObj and nothing more), so that a stored class can derive from it.
+        const fvtest::ChildResult entered = fvtest::runInChild([&] {
+            sutest::Session s(boot, fvcUpdate);
+            ftiSchemaRef star;
+            ftiClassRef c;
+            ftiEmbeddedDesc base("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+            if (star.create("*") != 1 || c.create("fvContObj", star, fpiTypeContObj, 0) != 1 ||
+                c->addMemberAfter(base, 0u, 0) != 1 ||
+                c.save() != 1 || s.t.commit() != 1)
+                _exit(1);
+            _exit(0);
+        });
+        ASSERT_TRUE(entered.exited && entered.exitStatus == 0) << entered.err;
+        const std::string file = dir.file("stored.txt");
+        std::ofstream(file) << kStored;
+        const fvtest::ChildResult stored = sutest::runProgram(
+            {FDBPS_DRIVER_PATH, boot, "1", file, "--nolock"});
+        ASSERT_TRUE(stored.exited && stored.exitStatus == 0) << stored.out << stored.err;
     }
     // body in a new process with an update session; its output, which must
     // end with "done" and hold no FAIL line.
@@ -206,6 +229,41 @@ TEST_F(ReflectiveObjects, CreationBindingAndConversions) {
         CHILD_CHECK(text.find("fvContObj object") != std::string::npos);
         CHILD_RAISES(asErrNonPersistentClassObject,
                      Class_Object::new_persistent_object(cls("Pt"), nearHandle()));
+    });
+}
+
+TEST_F(ReflectiveObjects, ObjectsAndContainersEachThroughTheirOwnCreator) {
+    inChild([](sutest::Session &) {
+        const d_Class &a = cls("A");
+        const d_Class &box = cls("Box");
+        CHILD_CHECK(box.has_base_class("fvContObj") && !a.has_base_class("fvContObj"));
+        struct Row {
+            const char *what;
+            std::function<void()> create;
+            const char *made;      // the kind of object asked for
+            const char *category;  // the class's category
+        } rows[] = {
+            {"a container of a plain class",
+             [&] { Class_Object::new_persistent_container_object(a, "c", nearHandle(), 1, 4, 10); },
+             "fvContObj", "fvObj"},
+            {"a plain object of a container class",
+             [&] { Class_Object::new_persistent_object(box, nearHandle()); }, "fvObj",
+             "fvContObj"},
+        };
+        for (Row &r : rows) {
+            std::string text;
+            const unsigned got = codeOf(r.create, &text);
+            const std::string want = std::string("create ") + r.made +
+                                     " object for a class of category " + r.category;
+            if (got != asErrWrongCategoryOfNewObject || text.find(want) == std::string::npos)
+                printf("FAIL %s gave %u \"%s\"\n", r.what, got, text.c_str());
+        }
+        // Through its own creator a container class makes a container.
+        Class_Object c = Class_Object::new_persistent_container_object(box, "box", nearHandle(),
+                                                                       1, 4, 10);
+        CHILD_CHECK(&c.type_of() == &box && c.object_handle().get_openMode() == 2);
+        CHILD_CHECK(c.set(pos(c, "n"), Numeric_Value(3ll, fvbInt32)) == 1 &&
+                    int(c.get(pos(c, "n"))) == 3);
     });
 }
 

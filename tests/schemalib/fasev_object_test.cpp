@@ -85,6 +85,10 @@ assoc siback s/A inline short many inverse=simany inversemany
 )";
 
 
+// A class of schema "*" with a char[8] "text" and an int32 "n", entered by
+// the fixture.
+constexpr unsigned kCharsClass = 9700;
+
 // Checks made in the child: every failure is a "FAIL" line on standard
 // output, and the child ends with "done" when it got through.
 #define CHILD_CHECK(cond) \
@@ -125,16 +129,22 @@ protected:
     void SetUp() override {
         boot = dir.file("test.boot");
         ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), ""));
-        // The container base class (as the kernel's own class describes it:
-        // fvObj and nothing more), so that a stored class can derive from it.
+        // Entered through the kernel's schema interface, for what the
+        // schema back end cannot describe: the container base class (as the
+        // kernel's own class describes it: fvObj and nothing more), so that
+        // a stored class can derive from it, and a class of char members.
         const fvtest::ChildResult entered = fvtest::runInChild([&] {
             sutest::Session s(boot, fvcUpdate);
             ftiSchemaRef star;
-            ftiClassRef c;
+            ftiClassRef c, chars;
             ftiEmbeddedDesc base("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+            ftiBasicDesc text("text", ftiTypeCHAR, 8, ftiVisPUBLIC, 0, 0);
+            ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
             if (star.create("*") != 1 || c.create("fvContObj", star, fpiTypeContObj, 0) != 1 ||
-                c->addMemberAfter(base, 0u, 0) != 1 ||
-                c.save() != 1 || s.t.commit() != 1)
+                c->addMemberAfter(base, 0u, 0) != 1 || c.save() != 1 ||
+                chars.create("fvtestChars", star, kCharsClass, 0) != 1 ||
+                chars->addMemberAfter(base, 0u, 0) != 1 || chars->addMemberAfter(text, 0u, 0) != 1 ||
+                chars->addMemberAfter(n, 0u, 0) != 1 || chars.save() != 1 || s.t.commit() != 1)
                 _exit(1);
             _exit(0);
         });
@@ -438,6 +448,29 @@ TEST_F(ReflectiveObjects, NumbersRoundTripAndConvert) {
     });
 }
 
+TEST_F(ReflectiveObjects, CharMembersReadAndRefuseStores) {
+    inChild([](sutest::Session &) {
+        Class_Object o = Class_Object::new_persistent_object(cls("fvtestChars"), nearHandle());
+        const unsigned text = pos(o, "text");
+        const d_Attribute &a = o.type_of().attribute_at_position(text);
+        CHILD_CHECK(a.array_size() == 8);
+        // What the object holds, put there without the library.
+        char *held = static_cast<char *>(o.dataP()) + a.offset();
+        memcpy(held, "fervent", 8);
+        const Numeric_Value c = o.get(text, 2);
+        CHILD_CHECK(c.type() == fvbChar && char(c) == 'r');
+        CHILD_CHECK(char(o.get(text, 7)) == '\0');
+        CHILD_RAISES(asErrArrayBounds, o.get(text, 8));
+        // A char is never stored, converted or not; nothing changes.
+        CHILD_RAISES(asErrBasicModify, o.set(text, 2, Numeric_Value(88ll, fvbInt32)));
+        CHILD_RAISES(asErrBasicModify, o.set(text, 2, Numeric_Value(c)));
+        CHILD_CHECK(memcmp(held, "fervent", 8) == 0);
+        // The member beside it is stored as usual.
+        CHILD_CHECK(o.set(pos(o, "n"), Numeric_Value(5ll, fvbInt32)) == 1);
+        CHILD_CHECK(memcmp(held, "fervent", 8) == 0 && int(o.get(pos(o, "n"))) == 5);
+    });
+}
+
 TEST_F(ReflectiveObjects, AnOlderShapeGivesWayToTheNewest) {
     const std::string file = dir.file("evolve.txt");
     std::ofstream(file) << "class s/B\nbase */fvObj\nmember n int32\nmember m int16\n";
@@ -570,6 +603,18 @@ TEST_F(ReflectiveObjects, VArraysGrowShrinkAndCheck) {
         VArray_Object copy = vs;
         copy = vp;
         CHILD_CHECK(copy.is_varray_object() && copy.size() == 2 && vp.nextDependsP() == &copy);
+    });
+}
+
+TEST_F(ReflectiveObjects, ResizingAVArrayToItsCountOpensTheObjectForUpdate) {
+    inChild([&](sutest::Session &s) {
+        Class_Object o = Class_Object::new_persistent_object(cls("Counter"), nearHandle());
+        VArray_Object v = o.get_varray(pos(o, "v"));
+        CHILD_CHECK(v.extend(Numeric_Value(4ll, fvbInt16)) == 1);
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
+        CHILD_CHECK(v.size() == 1 && o.object_handle().get_openMode() == 1);
+        CHILD_CHECK(v.resize(1) == 1);
+        CHILD_CHECK(o.object_handle().get_openMode() == 2 && v.size() == 1 && int(v.get(0)) == 4);
     });
 }
 
@@ -725,6 +770,18 @@ TEST_F(ReflectiveObjects, RelationshipsLinkAndUnlink) {
         imany = a.get_relationship(pos(a, "imany"));  // the member now holds its array
         CHILD_CHECK(imany.exist(hd1) && !imany.exist(hd2));
         CHILD_CHECK(imany.del() == 1);
+
+        // Inline to-many of short links: deleting unlinks both ends.
+        Relationship_Object simany = a.get_relationship(pos(a, "simany"));
+        CHILD_CHECK(simany.add(hd1) == 1 && simany.add(hd2) == 1);
+        simany = a.get_relationship(pos(a, "simany"));
+        Relationship_Object siback = d2.get_relationship(pos(d2, "siback"));
+        CHILD_CHECK(simany.exist(hd1) && simany.exist(hd2) && siback.exist());
+        CHILD_CHECK(simany.del() == 1);
+        simany = a.get_relationship(pos(a, "simany"));
+        CHILD_CHECK(!simany.exist() && !simany.exist(hd1));
+        siback = d2.get_relationship(pos(d2, "siback"));
+        CHILD_CHECK(!siback.exist());
 
         // Inline to-one.
         Relationship_Object ione = a.get_relationship(pos(a, "ione"));

@@ -356,6 +356,7 @@ TreePlace treeFind(const fvBTree *t, const Probe &p, OpenNode &n) {
     // The first node whose last element is not before the probe: the
     // tree's own arrays, read in place.
     const Ref *lasts = t->lasts.head();
+    if (lasts == nullptr || t->lasts.size() < count) return place;
     unsigned lo = 0, hi = count;
     while (lo < hi && !p.failed) {
         const unsigned mid = (lo + hi) / 2;

@@ -488,8 +488,7 @@ void treeSnapshot(const fvBTree *t, std::vector<fvId> &keys, std::vector<fvId> *
 }
 
 fvId treeValueAt(const fvBTree *t, const TreePlace &place, OpenNode &n) {
-    if (!n.open(t->nodes[place.node].id, fvcRead) || place.pos >= n->values.size())
-        return fvId{};
+    if (!n.open(t->nodes[place.node].id, fvcRead) || place.pos >= n->values.size()) return fvId{};
     return n->values[place.pos].id;
 }
 

@@ -743,7 +743,9 @@ FVTEST_CHILD_F(InNewProcess, TreeMapAgainstAModel, schematest::kBootEnv) {
         fpiHandle<fvjDate> h(new (anchor) fvjDate(i));
         e.push_back(h.id());
     }
-    const auto before = [](const fvId &a, const fvId &b) { return fvCompare::compareFvId(a, b) < 0; };
+    const auto before = [](const fvId &a, const fvId &b) {
+        return fvCompare::compareFvId(a, b) < 0;
+    };
     std::map<fvId, fvId, decltype(before)> model(before);
     const fpiHandle<fvContObj> none;
     fpiHandle<fvTreeMap> map(new (anchor) fvTreeMap(0, none, none));

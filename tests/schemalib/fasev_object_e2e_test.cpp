@@ -168,7 +168,9 @@ TEST_F(ReflectiveEndToEnd, CreatedReflectivelyReadAndChangedThroughTheClassReadB
             check(int(o.get_varray(at(o, "vp")).get_class_obj(0).get(1)) == 3, k, "vp");
             // The link to k + 2 was moved to k + 3, at both ends.
             const unsigned n = unsigned(list.size());
-            const auto other = [&](unsigned plus) { return fpiHandle<fvObj>(list[(k + plus) % n]); };
+            const auto other = [&](unsigned plus) {
+                return fpiHandle<fvObj>(list[(k + plus) % n]);
+            };
             Relationship_Object links = o.get_relationship(at(o, "links"));
             check(links.exist(other(1)) && links.exist(other(3)) && !links.exist(other(2)), k,
                   "links");

@@ -143,8 +143,9 @@ protected:
             if (star.create("*") != 1 || c.create("fvContObj", star, fpiTypeContObj, 0) != 1 ||
                 c->addMemberAfter(base, 0u, 0) != 1 || c.save() != 1 ||
                 chars.create("fvtestChars", star, kCharsClass, 0) != 1 ||
-                chars->addMemberAfter(base, 0u, 0) != 1 || chars->addMemberAfter(text, 0u, 0) != 1 ||
-                chars->addMemberAfter(n, 0u, 0) != 1 || chars.save() != 1 || s.t.commit() != 1)
+                chars->addMemberAfter(base, 0u, 0) != 1 ||
+                chars->addMemberAfter(text, 0u, 0) != 1 || chars->addMemberAfter(n, 0u, 0) != 1 ||
+                chars.save() != 1 || s.t.commit() != 1)
                 _exit(1);
             _exit(0);
         });
@@ -257,8 +258,7 @@ TEST_F(ReflectiveObjects, ObjectsAndContainersEachThroughTheirOwnCreator) {
              [&] { Class_Object::new_persistent_container_object(a, "c", nearHandle(), 1, 4, 10); },
              "fvContObj", "fvObj"},
             {"a plain object of a container class",
-             [&] { Class_Object::new_persistent_object(box, nearHandle()); }, "fvObj",
-             "fvContObj"},
+             [&] { Class_Object::new_persistent_object(box, nearHandle()); }, "fvObj", "fvContObj"},
         };
         for (Row &r : rows) {
             std::string text;
@@ -269,8 +269,8 @@ TEST_F(ReflectiveObjects, ObjectsAndContainersEachThroughTheirOwnCreator) {
                 printf("FAIL %s gave %u \"%s\"\n", r.what, got, text.c_str());
         }
         // Through its own creator a container class makes a container.
-        Class_Object c = Class_Object::new_persistent_container_object(box, "box", nearHandle(),
-                                                                       1, 4, 10);
+        Class_Object c = Class_Object::new_persistent_container_object(box, "box", nearHandle(), 1,
+                                                                       4, 10);
         CHILD_CHECK(&c.type_of() == &box && c.object_handle().get_openMode() == 2);
         CHILD_CHECK(c.set(pos(c, "n"), Numeric_Value(3ll, fvbInt32)) == 1 &&
                     int(c.get(pos(c, "n"))) == 3);
@@ -379,8 +379,8 @@ TEST_F(ReflectiveObjects, PartsOfLaterArrayElementsReopenAtTheirElement) {
             {"vsegs[2].p[1]", vseg2.get_class_obj(pos(vseg2, "p"), 1), 121},
         };
         for (Row &r : rows)
-            if (int(r.part.get(0)) != r.value) printf("FAIL %s taken reads %d\n", r.what,
-                                                      int(r.part.get(0)));
+            if (int(r.part.get(0)) != r.value)
+                printf("FAIL %s taken reads %d\n", r.what, int(r.part.get(0)));
         CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
         // Other objects activated first take the memory the old copies had.
         std::vector<Class_Object> others;

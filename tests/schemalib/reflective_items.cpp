@@ -142,8 +142,7 @@ int read(const std::vector<fvId> &ids) {
         CHECK(r->vp.size() == 1 && r->vp[0].x == int32_t(k) && r->vp[0].t == 3, k);
         CHECK(r->vl.size() == 1 && sameId(r->vl[0].id, ids[(k + 3) % n]), k);
         CHECK(sameIds(linked(r, true), sortedIds({ids[(k + 1) % n], ids[(k + 2) % n]})), k);
-        CHECK(sameIds(linked(r, false),
-                      sortedIds({ids[(k + n - 1) % n], ids[(k + n - 2) % n]})),
+        CHECK(sameIds(linked(r, false), sortedIds({ids[(k + n - 1) % n], ids[(k + n - 2) % n]})),
               k);
     }
     printf("read %u objects, %d mismatches\n", n, failures);

@@ -439,9 +439,10 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
     ClassPosNoCopy *tail = nullptr;
     asAutoCleanClassPosition chainGuard(&head);
     unsigned offset = 0;
+    unsigned depth = 0;
     d_Class *oldClass = old;
     d_Class *newClass = fresh;
-    for (Class_Position *p = embedding_->embeddedPosP(); p != nullptr; p = p->nextP()) {
+    for (Class_Position *p = embedding_->embeddedPosP(); p != nullptr; p = p->nextP(), ++depth) {
         const d_Attribute &a = oldClass->attribute_at_position(p->position());
         const d_Attribute &b = newClass->attribute_with_id(a.id());
         if (static_cast<unsigned>(b) == 0) {
@@ -461,6 +462,10 @@ void Class_Object::reopen(fvMode mode, unsigned char flag, linkedLong *exclude) 
         }
         oldClass = static_cast<d_Class *>(a.type_of());
         newClass = static_cast<d_Class *>(b.type_of());
+        // An array passed on the way is entered at the element the part
+        // was taken from, at the stride of the newest shape.
+        const unsigned passed = p->nextP() != nullptr ? embedding_->linkIndex(depth) : 0;
+        if (passed != 0) offset += asEmbeddedStride(*newClass) * passed;
     }
     chainGuard.cancel();
     if (head != nullptr) {

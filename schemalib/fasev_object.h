@@ -44,6 +44,9 @@
 
 #include <stdint.h>
 
+#include <utility>
+#include <vector>
+
 #include "api/fpi_handle.h"
 #include "api/fpi_itr.h"
 #include "fasev_class.h"
@@ -158,6 +161,14 @@ public:
     void set_embeddedPosP(Class_Position *p);
     unsigned arrayIndex() const { return arrayIndex_; }
     void set_arrayIndex(unsigned i) { arrayIndex_ = i; }
+    /* The element index entered at link depth of the chain before its last
+     * link (0: the embedded position itself); the last link's index is
+     * arrayIndex(). A link without a recorded index is entered at 0. */
+    unsigned linkIndex(unsigned depth) const {
+        return depth < linkIndices_.size() ? linkIndices_[depth] : 0;
+    }
+    const std::vector<unsigned> &linkIndices() const { return linkIndices_; }
+    void set_linkIndices(std::vector<unsigned> indices) { linkIndices_ = std::move(indices); }
     Class_Object *prevCOP() const { return previous_; }
     void set_prevCOP(Class_Object *p) { previous_ = p; }
     VArray_Object *containingVarP() const { return var_; }
@@ -169,6 +180,9 @@ private:
     d_Class *embeddingClass_;
     Class_Position embeddedPos_;
     unsigned arrayIndex_;
+    /* A part of a part keeps the element of every array it passes through,
+     * so that a reopening lands on the element it was taken from. */
+    std::vector<unsigned> linkIndices_;
     Class_Object *previous_;
     VArray_Object *var_;
     unsigned varIndex_;

@@ -8,6 +8,9 @@
  */
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "api/fpi_varray.h"
 #include "fasev_error.h"
 #include "fasev_object.h"
@@ -170,6 +173,13 @@ const d_Attribute *resolveAttr(const d_Class *cls, unsigned pos, const Class_Pos
         offset += a->offset();
     }
     return a;
+}
+
+// The number of links of a position chain.
+unsigned chainLength(const Class_Position *p) {
+    unsigned n = 0;
+    for (; p != nullptr; p = p->nextP()) ++n;
+    return n;
 }
 
 }  // namespace
@@ -350,30 +360,35 @@ Class_Object Class_Object::classObjAt(unsigned pos, const Class_Position *cp, un
     const unsigned stride = index != 0 ? asEmbeddedStride(partClass) : 0;
     char *address = l.address + size_t(index) * stride;
     // The part records its chain from the origin's class (or from the
-    // element class of the VArray whose element the origin part is), so
-    // that it reopens like any part.
+    // element class of the VArray whose element the origin part is), and
+    // the element of every array the chain passes through, so that it
+    // reopens like any part. A caller's chain enters its arrays at 0.
     Class_Position chain = cp != nullptr ? *cp : Class_Position(pos, nullptr);
-    if (embedding_ == nullptr) {
-        return Class_Object(address, self, partClass, *class_, chain.position(), chain.nextP(),
-                            index, nullptr, 0);
+    std::vector<unsigned> passed;
+    Class_Position *own = embedding_ != nullptr ? embedding_->embeddedPosP() : nullptr;
+    if (own != nullptr) {
+        passed = embedding_->linkIndices();
+        passed.resize(chainLength(own) - 1, 0);
+        passed.push_back(embedding_->arrayIndex());
     }
-    Class_Position *own = embedding_->embeddedPosP();
+    passed.resize(passed.size() + chainLength(&chain) - 1, 0);
     Class_Position full = own != nullptr ? *own : chain;
     if (own != nullptr) {
         Class_Position *tail = &full;
         while (tail->nextP() != nullptr) tail = tail->nextP();
         tail->set_nextP(new Class_Position(chain));
     }
-    if (embedding_->containingVarP() != nullptr) {
+    const d_Class &embeddingClass = embedding_ != nullptr ? *embedding_->embeddingDclassP()
+                                                          : *class_;
+    Class_Object part(address, self, partClass, embeddingClass, full.position(), full.nextP(),
+                      index, nullptr, 0);
+    part.embeddingDataP()->set_linkIndices(std::move(passed));
+    if (embedding_ != nullptr && embedding_->containingVarP() != nullptr) {
         // A part of an element of a VArray stays an element part.
-        Class_Object part(address, self, partClass, *embedding_->embeddingDclassP(),
-                          full.position(), full.nextP(), index, nullptr, 0);
         part.embeddingDataP()->set_containingVarP(embedding_->containingVarP());
         part.embeddingDataP()->set_varIndex(embedding_->varIndex());
-        return part;
     }
-    return Class_Object(address, self, partClass, *embedding_->embeddingDclassP(), full.position(),
-                        full.nextP(), index, nullptr, 0);
+    return part;
 }
 
 Class_Object Class_Object::get_class_obj(unsigned pos) const {

@@ -313,40 +313,75 @@ struct TreePlace {
     bool found = false;
 };
 
-fvId nodeKey(const fvId &node, unsigned i) {
-    fpiHandle<fvTreeNode> h(node);
-    if (!h.open(fvcRead) || i >= h->keys.size()) return fvId{};
-    return h->keys[i].id;
+// The node an operation works in, opened once for the whole operation:
+// every close of a node converts its arrays back to their stored form and
+// every open converts them again, so a node is not closed between the
+// search that finds a place and the change made there.
+class OpenNode {
+public:
+    // Opens node in mode (an update also upgrades a node open for read).
+    bool open(const fvId &node, fvMode mode) {
+        if (!fpiSameId(id_, node)) {
+            h_ = node;
+            id_ = node;
+        }
+        if (mode == fvcUpdate ? h_.get_openMode() == int(fvcUpdate) : h_.isGoodPTR()) return true;
+        return h_.open(mode) == 1;
+    }
+    fvTreeNode *operator->() const { return *h_; }
+    void close() {
+        h_.close();
+        id_ = fvId{};
+    }
+
+private:
+    fpiHandle<fvTreeNode> h_;
+    fvId id_{};
+};
+
+fvId nodeKey(const fvId &node, unsigned i, OpenNode &n) {
+    if (!n.open(node, fvcRead) || i >= n->keys.size()) return fvId{};
+    return n->keys[i].id;
 }
 
-// The first place whose element is not before the probe.
-TreePlace treeFind(const fvBTree *t, const Probe &p) {
+fvId nodeKey(const fvId &node, unsigned i) {
+    OpenNode n;
+    return nodeKey(node, i, n);
+}
+
+// The first place whose element is not before the probe; the node it ends
+// in is left open in n.
+TreePlace treeFind(const fvBTree *t, const Probe &p, OpenNode &n) {
     TreePlace place;
-    const unsigned n = t->nodes.size();
-    if (n == 0) return place;
-    // The first node whose last element is not before the probe.
-    unsigned lo = 0, hi = n;
+    const unsigned count = t->nodes.size();
+    if (count == 0) return place;
+    // The first node whose last element is not before the probe: the
+    // tree's own arrays, read in place.
+    const Ref *lasts = t->lasts.head();
+    if (lasts == nullptr || t->lasts.size() < count) return place;
+    unsigned lo = 0, hi = count;
     while (lo < hi && !p.failed) {
         const unsigned mid = (lo + hi) / 2;
-        if (ask(p, t->lasts[mid].id) < 0) lo = mid + 1;
+        if (ask(p, lasts[mid].id) < 0) lo = mid + 1;
         else hi = mid;
     }
-    if (lo == n) {
-        place.node = n - 1;
-        place.pos = t->counts[n - 1];
+    if (lo == count) {
+        place.node = count - 1;
+        place.pos = t->counts[count - 1];
         return place;
     }
     place.node = lo;
-    fpiHandle<fvTreeNode> h(t->nodes[lo].id);
-    if (!h.open(fvcRead)) return place;
-    unsigned a = 0, b = h->keys.size();
+    if (!n.open(t->nodes[lo].id, fvcRead)) return place;
+    const unsigned size = n->keys.size();
+    const Ref *keys = n->keys.head();
+    unsigned a = 0, b = size;
     while (a < b && !p.failed) {
         const unsigned mid = (a + b) / 2;
-        if (ask(p, h->keys[mid].id) < 0) a = mid + 1;
+        if (ask(p, keys[mid].id) < 0) a = mid + 1;
         else b = mid;
     }
     place.pos = a;
-    place.found = a < h->keys.size() && !p.failed && ask(p, h->keys[a].id) == 0;
+    place.found = a < size && !p.failed && ask(p, keys[a].id) == 0;
     return place;
 }
 
@@ -373,8 +408,9 @@ bool treeCount(fvBTree *t, int delta) {
     return true;
 }
 
-// Inserts at the place, splitting a full node in two.
-int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) {
+// Inserts at the place, splitting a full node in two; the node is opened
+// through n (it may be open already from the search).
+int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value, OpenNode &n) {
     const bool map = isMap(t);
     if (t->nodes.size() == 0) {
         fpiHandle<fvTreeNode> made(new (placeFor(t, true)) fvTreeNode);
@@ -383,11 +419,10 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
             return 0;
         place = TreePlace{};
     }
-    fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
-    if (!h.open(fvcUpdate)) return 0;
-    if (!insertAt(h->keys, place.pos, Ref(key))) return 0;
-    if (map && !insertAt(h->values, place.pos, Ref(value))) return 0;
-    const unsigned size = h->keys.size();
+    if (!n.open(t->nodes[place.node].id, fvcUpdate)) return 0;
+    if (!insertAt(n->keys, place.pos, Ref(key))) return 0;
+    if (map && !insertAt(n->values, place.pos, Ref(value))) return 0;
+    const unsigned size = n->keys.size();
     if (!t->counts.iset(place.node, size)) return 0;
     if (place.pos + 1 == size && !t->lasts.iset(place.node, Ref(key))) return 0;
     if (size > nodeSize()) {
@@ -395,15 +430,15 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
         fpiHandle<fvTreeNode> made(new (placeFor(t, true)) fvTreeNode);
         if (!made.isValid() || !made.open(fvcUpdate)) return 0;
         made->keys.resize(size - keep);
-        for (unsigned i = keep; i < size; ++i) made->keys[i - keep] = h->keys[i];
-        h->keys.resize(keep);
+        for (unsigned i = keep; i < size; ++i) made->keys[i - keep] = n->keys[i];
+        n->keys.resize(keep);
         if (map) {
             made->values.resize(size - keep);
-            for (unsigned i = keep; i < size; ++i) made->values[i - keep] = h->values[i];
-            h->values.resize(keep);
+            for (unsigned i = keep; i < size; ++i) made->values[i - keep] = n->values[i];
+            n->values.resize(keep);
         }
         if (!t->counts.iset(place.node, keep)) return 0;
-        const Ref lastKept = h->keys[keep - 1], lastMoved = made->keys[size - keep - 1];
+        const Ref lastKept = n->keys[keep - 1], lastMoved = made->keys[size - keep - 1];
         if (!t->lasts.iset(place.node, lastKept)) return 0;
         if (!insertAt(t->nodes, place.node + 1, Ref(made.id()))) return 0;
         if (!insertAt(t->counts, place.node + 1, size - keep)) return 0;
@@ -412,24 +447,33 @@ int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) 
     return treeCount(t, 1) ? 1 : 0;
 }
 
-int treeErase(fvBTree *t, const TreePlace &place, unsigned count = 1) {
-    fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
-    if (!h.open(fvcUpdate)) return 0;
-    if (!eraseAt(h->keys, place.pos, count)) return 0;
-    if (isMap(t) && !eraseAt(h->values, place.pos, count)) return 0;
-    const unsigned size = h->keys.size();
+int treeInsert(fvBTree *t, TreePlace place, const fvId &key, const fvId &value) {
+    OpenNode n;
+    return treeInsert(t, place, key, value, n);
+}
+
+int treeErase(fvBTree *t, const TreePlace &place, unsigned count, OpenNode &n) {
+    const fvId node = t->nodes[place.node].id;
+    if (!n.open(node, fvcUpdate)) return 0;
+    if (!eraseAt(n->keys, place.pos, count)) return 0;
+    if (isMap(t) && !eraseAt(n->values, place.pos, count)) return 0;
+    const unsigned size = n->keys.size();
     if (size == 0) {
-        const fvId node = t->nodes[place.node].id;
-        h.close();
+        n.close();
         if (!eraseAt(t->nodes, place.node) || !eraseAt(t->counts, place.node) ||
             !eraseAt(t->lasts, place.node))
             return 0;
         deleteObject(node);
     } else if (!t->counts.iset(place.node, size) ||
-               !t->lasts.iset(place.node, Ref(h->keys[size - 1].id))) {
+               !t->lasts.iset(place.node, Ref(n->keys[size - 1].id))) {
         return 0;
     }
     return treeCount(t, -int(count)) ? 1 : 0;
+}
+
+int treeErase(fvBTree *t, const TreePlace &place, unsigned count = 1) {
+    OpenNode n;
+    return treeErase(t, place, count, n);
 }
 
 void treeSnapshot(const fvBTree *t, std::vector<fvId> &keys, std::vector<fvId> *values) {
@@ -445,18 +489,21 @@ void treeSnapshot(const fvBTree *t, std::vector<fvId> &keys, std::vector<fvId> *
     }
 }
 
-fvId treeValueAt(const fvBTree *t, const TreePlace &place) {
-    fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
-    if (!h.open(fvcRead) || place.pos >= h->values.size()) return fvId{};
-    return h->values[place.pos].id;
+fvId treeValueAt(const fvBTree *t, const TreePlace &place, OpenNode &n) {
+    if (!n.open(t->nodes[place.node].id, fvcRead) || place.pos >= n->values.size()) return fvId{};
+    return n->values[place.pos].id;
+}
+
+int treeSetValue(fvBTree *t, const TreePlace &place, const fvId &value, OpenNode &n) {
+    if (!n.open(t->nodes[place.node].id, fvcUpdate)) return 0;
+    if (isMap(t)) return n->values.iset(place.pos, Ref(value));
+    if (!n->keys.iset(place.pos, Ref(value))) return 0;
+    return place.pos + 1 == n->keys.size() ? t->lasts.iset(place.node, Ref(value)) : 1;
 }
 
 int treeSetValue(fvBTree *t, const TreePlace &place, const fvId &value) {
-    fpiHandle<fvTreeNode> h(t->nodes[place.node].id);
-    if (!h.open(fvcUpdate)) return 0;
-    if (isMap(t)) return h->values.iset(place.pos, Ref(value));
-    if (!h->keys.iset(place.pos, Ref(value))) return 0;
-    return place.pos + 1 == h->keys.size() ? t->lasts.iset(place.node, Ref(value)) : 1;
+    OpenNode n;
+    return treeSetValue(t, place, value, n);
 }
 
 // ---- Generic ---------------------------------------------------------------------------------
@@ -495,10 +542,11 @@ bool findProbe(const fvCollection *c, const Probe &p, fvId *key, fvId *value) {
         }
         return false;
     }
-    const TreePlace place = treeFind(t, p);
+    OpenNode n;
+    const TreePlace place = treeFind(t, p, n);
     if (!place.found || p.failed) return false;
-    if (key) *key = nodeKey(t->nodes[place.node].id, place.pos);
-    if (value) *value = isMap(c) ? treeValueAt(t, place) : fvId{};
+    if (key) *key = nodeKey(t->nodes[place.node].id, place.pos, n);
+    if (value) *value = isMap(c) ? treeValueAt(t, place, n) : fvId{};
     return true;
 }
 
@@ -520,9 +568,10 @@ int removeProbe(fvCollection *c, const Probe &p) {
         }
         return 0;
     }
-    const TreePlace place = treeFind(t, p);
+    OpenNode n;
+    const TreePlace place = treeFind(t, p, n);
     if (!place.found || p.failed) return 0;
-    return treeErase(t, place);
+    return treeErase(t, place, 1, n);
 }
 
 Probe elementProbe(const fvCollection *c, const fvId &element) {
@@ -546,14 +595,15 @@ int putKey(fvCollection *c, const fvId &key, const fvId &value, fvId *old, const
         return hashInsert(v, hit, key, value);
     }
     fvBTree *t = static_cast<fvBTree *>(c);
-    const TreePlace place = treeFind(t, p);
+    OpenNode n;
+    const TreePlace place = treeFind(t, p, n);
     if (p.failed) return 0;
     if (place.found) {
         if (!isMap(c)) return 0;
-        if (old) *old = treeValueAt(t, place);
-        return treeSetValue(t, place, value);
+        if (old) *old = treeValueAt(t, place, n);
+        return treeSetValue(t, place, value, n);
     }
-    return treeInsert(t, place, key, value);
+    return treeInsert(t, place, key, value, n);
 }
 
 void setIds(fvCollection *c, const fpiHandle<fvContObj> &c1, const fpiHandle<fvContObj> &c2) {

@@ -70,7 +70,7 @@ extern const fvError fvcoeNotAComparator;  /* 9158, "%s": the identifier (the Ja
 /* Defaults of the settings that hold 0. */
 enum : uint32_t {
     fvcoDefaultBuckets = 257,       /* buckets of a hash collection made with n 0 */
-    fvcoDefaultNodeSize = 128,      /* elements of a tree node before it splits */
+    fvcoDefaultNodeSize = 32,       /* elements of a tree node before it splits */
     fvcoDefaultPerContainer = 1000, /* buckets, nodes or arrays in the first container */
 };
 

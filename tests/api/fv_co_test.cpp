@@ -85,6 +85,10 @@ TEST_F(Collections, EveryClassIsWrittenAndReadBackByAnotherProcess) {
     runInNewProcess("CollectionsReadBack");
 }
 
+TEST_F(Collections, TreeMapFollowsAModelThroughRandomPutsGetsAndRemoves) {
+    runInNewProcess("TreeMapAgainstAModel");
+}
+
 // ---- In the new process -------------------------------------------------------------------------
 
 constexpr int kElements = 300;  // more than two tree nodes' worth
@@ -719,6 +723,96 @@ FVTEST_CHILD_F(InNewProcess, CollectionsReadBack, schematest::kBootEnv) {
     EXPECT_THAT(numbers(), IsEmpty()) << errors();
     for (fvHandleBase *h : std::vector<fvHandleBase *>{&set, &down, &hmap, &tmap, &list, &admin})
         static_cast<fpiHandle<fvObj> *>(h)->nullify();
+    ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+}
+
+// Random puts (new keys and replaced values), look-ups and removals on a
+// tree map, each checked against a std::map; the nodes split and empty
+// many times over. Every few hundred steps the whole map is compared, with
+// the tree's own arrays (node counts, last keys, node sizes), and once
+// the transaction is committed halfway so that every node is reopened.
+FVTEST_CHILD_F(InNewProcess, TreeMapAgainstAModel, schematest::kBootEnv) {
+    ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+    fpiHandle<fvDBObj> database;
+    database.setNumber(1);
+    fpiHandle<fvjDate> anchor(new (database) fvjDate(0));
+    ASSERT_TRUE(anchor.isValid()) << errors();
+    constexpr int kKeys = 700, kSteps = 6000;
+    std::vector<fvId> e;
+    for (int i = 0; i < kKeys; ++i) {
+        fpiHandle<fvjDate> h(new (anchor) fvjDate(i));
+        e.push_back(h.id());
+    }
+    const auto before = [](const fvId &a, const fvId &b) {
+        return fvCompare::compareFvId(a, b) < 0;
+    };
+    std::map<fvId, fvId, decltype(before)> model(before);
+    const fpiHandle<fvContObj> none;
+    fpiHandle<fvTreeMap> map(new (anchor) fvTreeMap(0, none, none));
+    ASSERT_TRUE(map.isValid()) << errors();
+    std::mt19937 random(11);
+
+    const auto wholeMapAgrees = [&](int step) {
+        ASSERT_EQ(map->size(), int(model.size())) << "step " << step;
+        std::vector<fvId> keys = walk(map->keyIterator());
+        ASSERT_EQ(keys.size(), model.size()) << "step " << step;
+        size_t i = 0;
+        for (const auto &m : model) {
+            ASSERT_TRUE(same(keys[i], m.first)) << "step " << step << " key " << i;
+            ASSERT_TRUE(same(map->get(fpiHandle<fvObj>(m.first)), m.second)) << "step " << step;
+            ++i;
+        }
+        unsigned counted = 0, first = 0;
+        for (unsigned k = 0; k < map->nodes.size(); ++k) {
+            const unsigned n = map->counts[k];
+            ASSERT_TRUE(n >= 1 && n <= unsigned(fvcoDefaultNodeSize)) << "step " << step;
+            ASSERT_TRUE(same(map->lasts[k].id, keys[first + n - 1])) << "step " << step;
+            first += n;
+            counted += n;
+        }
+        ASSERT_EQ(counted, model.size()) << "step " << step;
+    };
+
+    for (int step = 0; step < kSteps; ++step) {
+        const fvId key = e[random() % kKeys];
+        const auto at = model.find(key);
+        const fvId held = at == model.end() ? fvId{} : at->second;
+        const unsigned op = random() % 10;
+        if (op < 5) {
+            const fvId value = e[random() % kKeys];
+            const fvId old = map->put(fpiHandle<fvObj>(key), fpiHandle<fvObj>(value));
+            ASSERT_TRUE(same(old, held)) << "put, step " << step;
+            model[key] = value;
+        } else if (op < 8) {
+            ASSERT_TRUE(same(map->get(fpiHandle<fvObj>(key)), held)) << "get, step " << step;
+        } else {
+            ASSERT_EQ(map->remove(fpiHandle<fvObj>(key)), at == model.end() ? 0 : 1)
+                << "remove, step " << step;
+            if (at != model.end()) model.erase(at);
+        }
+        if (step % 500 == 499) {
+            ASSERT_NO_FATAL_FAILURE(wholeMapAgrees(step));
+        }
+        if (step == kSteps / 2) {
+            // The object manager's commit leaves the handles as they are:
+            // they are given up first and made again from the identifier.
+            const fvId mapId = map.id();
+            map.nullify();
+            anchor.nullify();
+            ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
+            ASSERT_NO_FATAL_FAILURE(boot(fomDBModeUpdate));
+            map = mapId;
+        }
+    }
+    // Emptied to the last key: every node is deleted, and the map is empty.
+    for (const auto &m : std::map<fvId, fvId, decltype(before)>(model))
+        ASSERT_EQ(map->remove(fpiHandle<fvObj>(m.first)), 1) << errors();
+    model.clear();
+    ASSERT_NO_FATAL_FAILURE(wholeMapAgrees(kSteps));
+    EXPECT_EQ(map->nodes.size(), 0u);
+    EXPECT_THAT(numbers(), IsEmpty()) << errors();
+    map.nullify();
+    anchor.nullify();
     ASSERT_EQ(fomCommitTran(0, 0), fomSuccess) << errors();
 }
 

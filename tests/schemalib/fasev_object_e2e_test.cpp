@@ -25,7 +25,8 @@ using ::testing::HasSubstr;
 constexpr unsigned kObjects = 1000;
 
 // Rec's members in the order of the generated class (reflective_items.cpp),
-// under its type number.
+// under its type number, and its bidirectional to-many association (both
+// ends on Rec) under the words the generated class is built with.
 const char kStored[] = R"(class s/Pt
 member x int32
 member t int8
@@ -47,6 +48,8 @@ member pts embedded class=s/Pt dims=2
 member vi int16 collection=1
 member vp embedded class=s/Pt collection=1
 member vl ref class=s/Rec collection=1
+assoc links s/Rec many inverse=linkedBy inversemany slot=0x04100050
+assoc linkedBy s/Rec many inverse=links inversemany slot=0x08100050
 )";
 
 class ReflectiveEndToEnd : public fvtest::TempDirTest {
@@ -119,6 +122,9 @@ TEST_F(ReflectiveEndToEnd, CreatedReflectivelyReadAndChangedThroughTheClassReadB
             e.set(at(e, "x"), Numeric_Value((long long)k, fvbInt32));
             e.set(at(e, "t"), Numeric_Value(3ll, fvbInt32));
             if (o.get_varray(at(o, "vl")).extend(refs[(k + 3) % kObjects]) != 1) return 11;
+            Relationship_Object links = o.get_relationship(at(o, "links"));
+            for (unsigned step = 1; step <= 2; ++step)
+                if (links.add(fpiHandle<fvObj>(refs[(k + step) % kObjects].id)) != 1) return 13;
         }
         std::ofstream out(ids);
         for (const fpiRef<fvObj> &r : refs)
@@ -160,6 +166,22 @@ TEST_F(ReflectiveEndToEnd, CreatedReflectivelyReadAndChangedThroughTheClassReadB
             const fvId &want = list[(k + 5) % list.size()];
             check(memcmp(&sr, &want, sizeof sr) == 0, k, "sr");
             check(int(o.get_varray(at(o, "vp")).get_class_obj(0).get(1)) == 3, k, "vp");
+            // The link to k + 2 was moved to k + 3, at both ends.
+            const unsigned n = unsigned(list.size());
+            const auto other = [&](unsigned plus) {
+                return fpiHandle<fvObj>(list[(k + plus) % n]);
+            };
+            Relationship_Object links = o.get_relationship(at(o, "links"));
+            check(links.exist(other(1)) && links.exist(other(3)) && !links.exist(other(2)), k,
+                  "links");
+            fpiItr<fvObj> itr;
+            unsigned count = 0;
+            if (links.get_iterator(itr) == 1)
+                while (itr.next()) ++count;
+            check(count == 2, k, "links counted");
+            Relationship_Object back = o.get_relationship(at(o, "linkedBy"));
+            check(back.exist(other(n - 1)) && back.exist(other(n - 3)) && !back.exist(other(n - 2)),
+                  k, "linkedBy");
         }
         printf("checked %zu objects, %d wrong\n", list.size(), wrong);
         return wrong == 0 ? 0 : 1;

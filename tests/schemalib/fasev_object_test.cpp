@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fvas.h"
+#include "schema/fti_member.h"
 #include "su_federation.h"
 
 namespace {
@@ -64,6 +65,16 @@ member c int8 dims=8
 class s/Str
 base */fvObj
 member os embedded class=s/fvString_8
+class s/Seg
+member id int32
+member p embedded class=s/Pt dims=2
+class s/Poly
+base */fvObj
+member segs embedded class=s/Seg dims=3
+member vsegs embedded class=s/Seg collection=1
+class s/Box
+base */fvContObj
+member n int32
 class s/C
 base */fvObj
 assoc back s/A inverse=many inversemany
@@ -73,6 +84,10 @@ assoc iback s/A inline many inverse=imany inversemany
 assoc siback s/A inline short many inverse=simany inversemany
 )";
 
+
+// A class of schema "*" with a char[8] "text" and an int32 "n", entered by
+// the fixture.
+constexpr unsigned kCharsClass = 9700;
 
 // Checks made in the child: every failure is a "FAIL" line on standard
 // output, and the child ends with "done" when it got through.
@@ -112,8 +127,34 @@ fpiHandle<fvObj> nearHandle() { return fpiHandle<fvObj>(fvId{1, 0, 0, 0}); }
 class ReflectiveObjects : public fvtest::TempDirTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kStored));
         boot = dir.file("test.boot");
+        ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), ""));
+        // Entered through the kernel's schema interface, for what the
+        // schema back end cannot describe: the container base class (as the
+        // kernel's own class describes it: fvObj and nothing more), so that
+        // a stored class can derive from it, and a class of char members.
+        const fvtest::ChildResult entered = fvtest::runInChild([&] {
+            sutest::Session s(boot, fvcUpdate);
+            ftiSchemaRef star;
+            ftiClassRef c, chars;
+            ftiEmbeddedDesc base("fvObj", fpiTypeObj, 1, 0, ftiVisPUBLIC, 0, 0);
+            ftiBasicDesc text("text", ftiTypeCHAR, 8, ftiVisPUBLIC, 0, 0);
+            ftiBasicDesc n("n", ftiTypeINT32, 0, ftiVisPUBLIC, 0, 0);
+            if (star.create("*") != 1 || c.create("fvContObj", star, fpiTypeContObj, 0) != 1 ||
+                c->addMemberAfter(base, 0u, 0) != 1 || c.save() != 1 ||
+                chars.create("fvtestChars", star, kCharsClass, 0) != 1 ||
+                chars->addMemberAfter(base, 0u, 0) != 1 ||
+                chars->addMemberAfter(text, 0u, 0) != 1 || chars->addMemberAfter(n, 0u, 0) != 1 ||
+                chars.save() != 1 || s.t.commit() != 1)
+                _exit(1);
+            _exit(0);
+        });
+        ASSERT_TRUE(entered.exited && entered.exitStatus == 0) << entered.err;
+        const std::string file = dir.file("stored.txt");
+        std::ofstream(file) << kStored;
+        const fvtest::ChildResult stored = sutest::runProgram(
+            {FDBPS_DRIVER_PATH, boot, "1", file, "--nolock"});
+        ASSERT_TRUE(stored.exited && stored.exitStatus == 0) << stored.out << stored.err;
     }
     // body in a new process with an update session; its output, which must
     // end with "done" and hold no FAIL line.
@@ -202,6 +243,40 @@ TEST_F(ReflectiveObjects, CreationBindingAndConversions) {
     });
 }
 
+TEST_F(ReflectiveObjects, ObjectsAndContainersEachThroughTheirOwnCreator) {
+    inChild([](sutest::Session &) {
+        const d_Class &a = cls("A");
+        const d_Class &box = cls("Box");
+        CHILD_CHECK(box.has_base_class("fvContObj") && !a.has_base_class("fvContObj"));
+        struct Row {
+            const char *what;
+            std::function<void()> create;
+            const char *made;      // the kind of object asked for
+            const char *category;  // the class's category
+        } rows[] = {
+            {"a container of a plain class",
+             [&] { Class_Object::new_persistent_container_object(a, "c", nearHandle(), 1, 4, 10); },
+             "fvContObj", "fvObj"},
+            {"a plain object of a container class",
+             [&] { Class_Object::new_persistent_object(box, nearHandle()); }, "fvObj", "fvContObj"},
+        };
+        for (Row &r : rows) {
+            std::string text;
+            const unsigned got = codeOf(r.create, &text);
+            const std::string want = std::string("create ") + r.made +
+                                     " object for a class of category " + r.category;
+            if (got != asErrWrongCategoryOfNewObject || text.find(want) == std::string::npos)
+                printf("FAIL %s gave %u \"%s\"\n", r.what, got, text.c_str());
+        }
+        // Through its own creator a container class makes a container.
+        Class_Object c = Class_Object::new_persistent_container_object(box, "box", nearHandle(), 1,
+                                                                       4, 10);
+        CHILD_CHECK(&c.type_of() == &box && c.object_handle().get_openMode() == 2);
+        CHILD_CHECK(c.set(pos(c, "n"), Numeric_Value(3ll, fvbInt32)) == 1 &&
+                    int(c.get(pos(c, "n"))) == 3);
+    });
+}
+
 TEST_F(ReflectiveObjects, CopiesAssignmentAndOrphanedParts) {
     inChild([](sutest::Session &) {
         Class_Object o = Class_Object::new_persistent_object(cls("A"), nearHandle());
@@ -272,6 +347,56 @@ TEST_F(ReflectiveObjects, ReopeningAfterCommitAndWithoutTransaction) {
     });
 }
 
+TEST_F(ReflectiveObjects, PartsOfLaterArrayElementsReopenAtTheirElement) {
+    inChild([&](sutest::Session &s) {
+        Class_Object o = Class_Object::new_persistent_object(cls("Poly"), nearHandle());
+        const unsigned segs = pos(o, "segs");
+        VArray_Object vsegs = o.get_varray(pos(o, "vsegs"));
+        CHILD_CHECK(vsegs.resize(3) == 1);
+        // Every point of every segment holds its own number, so that a part
+        // reopened at another element reads a wrong one.
+        for (unsigned i = 0; i < 3; ++i) {
+            for (unsigned j = 0; j < 2; ++j) {
+                Class_Object seg = o.get_class_obj(segs, i);
+                seg.get_class_obj(pos(seg, "p"), j).set(0, Numeric_Value(10ll * i + j, fvbInt32));
+                Class_Object vseg = vsegs.get_class_obj(i);
+                vseg.get_class_obj(pos(vseg, "p"), j)
+                    .set(0, Numeric_Value(100ll + 10 * i + j, fvbInt32));
+            }
+        }
+        // Parts of parts, each taken from a later element at every level.
+        Class_Object seg2 = o.get_class_obj(segs, 2);
+        Class_Object seg1 = o.get_class_obj(segs, 1);
+        Class_Object vseg2 = vsegs.get_class_obj(2);
+        struct Row {
+            const char *what;
+            Class_Object part;
+            int value;
+        } rows[] = {
+            {"segs[2].p[1]", seg2.get_class_obj(pos(seg2, "p"), 1), 21},
+            {"segs[2].p[0]", seg2.get_class_obj(pos(seg2, "p"), 0), 20},
+            {"segs[1].p[1]", seg1.get_class_obj(pos(seg1, "p"), 1), 11},
+            {"vsegs[2].p[1]", vseg2.get_class_obj(pos(vseg2, "p"), 1), 121},
+        };
+        for (Row &r : rows)
+            if (int(r.part.get(0)) != r.value)
+                printf("FAIL %s taken reads %d\n", r.what, int(r.part.get(0)));
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
+        // Other objects activated first take the memory the old copies had.
+        std::vector<Class_Object> others;
+        for (int i = 0; i < 4; ++i)
+            others.push_back(Class_Object::new_persistent_object(cls("Poly"), nearHandle()));
+        for (Row &r : rows) {
+            const int got = int(r.part.get(0));
+            if (got != r.value) printf("FAIL %s reopened reads %d\n", r.what, got);
+        }
+        Class_Object fresh = o.get_class_obj(segs, 2);
+        CHILD_CHECK(rows[0].part.dataP() == fresh.get_class_obj(pos(fresh, "p"), 1).dataP());
+        CHILD_CHECK(rows[0].part.set(0, Numeric_Value(7ll, fvbInt32)) == 1);
+        CHILD_CHECK(int(fresh.get_class_obj(pos(fresh, "p"), 1).get(0)) == 7);
+    });
+}
+
 // ---- Attributes ---------------------------------------------------------------------------
 
 TEST_F(ReflectiveObjects, NumbersRoundTripAndConvert) {
@@ -320,6 +445,29 @@ TEST_F(ReflectiveObjects, NumbersRoundTripAndConvert) {
         // Numeric_Value holds it, and a store is refused.
         CHILD_RAISES(asErrConstructNumericValue, o.get(pos(o, "cp")));
         CHILD_RAISES(asErrBasicModify, o.set(pos(o, "cp"), Numeric_Value(1ll, fvbInt32)));
+    });
+}
+
+TEST_F(ReflectiveObjects, CharMembersReadAndRefuseStores) {
+    inChild([](sutest::Session &) {
+        Class_Object o = Class_Object::new_persistent_object(cls("fvtestChars"), nearHandle());
+        const unsigned text = pos(o, "text");
+        const d_Attribute &a = o.type_of().attribute_at_position(text);
+        CHILD_CHECK(a.array_size() == 8);
+        // What the object holds, put there without the library.
+        char *held = static_cast<char *>(o.dataP()) + a.offset();
+        memcpy(held, "fervent", 8);
+        const Numeric_Value c = o.get(text, 2);
+        CHILD_CHECK(c.type() == fvbChar && char(c) == 'r');
+        CHILD_CHECK(char(o.get(text, 7)) == '\0');
+        CHILD_RAISES(asErrArrayBounds, o.get(text, 8));
+        // A char is never stored, converted or not; nothing changes.
+        CHILD_RAISES(asErrBasicModify, o.set(text, 2, Numeric_Value(88ll, fvbInt32)));
+        CHILD_RAISES(asErrBasicModify, o.set(text, 2, Numeric_Value(c)));
+        CHILD_CHECK(memcmp(held, "fervent", 8) == 0);
+        // The member beside it is stored as usual.
+        CHILD_CHECK(o.set(pos(o, "n"), Numeric_Value(5ll, fvbInt32)) == 1);
+        CHILD_CHECK(memcmp(held, "fervent", 8) == 0 && int(o.get(pos(o, "n"))) == 5);
     });
 }
 
@@ -455,6 +603,18 @@ TEST_F(ReflectiveObjects, VArraysGrowShrinkAndCheck) {
         VArray_Object copy = vs;
         copy = vp;
         CHILD_CHECK(copy.is_varray_object() && copy.size() == 2 && vp.nextDependsP() == &copy);
+    });
+}
+
+TEST_F(ReflectiveObjects, ResizingAVArrayToItsCountOpensTheObjectForUpdate) {
+    inChild([&](sutest::Session &s) {
+        Class_Object o = Class_Object::new_persistent_object(cls("Counter"), nearHandle());
+        VArray_Object v = o.get_varray(pos(o, "v"));
+        CHILD_CHECK(v.extend(Numeric_Value(4ll, fvbInt16)) == 1);
+        CHILD_CHECK(s.t.commit() == 1 && restart(s, fvcUpdate));
+        CHILD_CHECK(v.size() == 1 && o.object_handle().get_openMode() == 1);
+        CHILD_CHECK(v.resize(1) == 1);
+        CHILD_CHECK(o.object_handle().get_openMode() == 2 && v.size() == 1 && int(v.get(0)) == 4);
     });
 }
 
@@ -610,6 +770,18 @@ TEST_F(ReflectiveObjects, RelationshipsLinkAndUnlink) {
         imany = a.get_relationship(pos(a, "imany"));  // the member now holds its array
         CHILD_CHECK(imany.exist(hd1) && !imany.exist(hd2));
         CHILD_CHECK(imany.del() == 1);
+
+        // Inline to-many of short links: deleting unlinks both ends.
+        Relationship_Object simany = a.get_relationship(pos(a, "simany"));
+        CHILD_CHECK(simany.add(hd1) == 1 && simany.add(hd2) == 1);
+        simany = a.get_relationship(pos(a, "simany"));
+        Relationship_Object siback = d2.get_relationship(pos(d2, "siback"));
+        CHILD_CHECK(simany.exist(hd1) && simany.exist(hd2) && siback.exist());
+        CHILD_CHECK(simany.del() == 1);
+        simany = a.get_relationship(pos(a, "simany"));
+        CHILD_CHECK(!simany.exist() && !simany.exist(hd1));
+        siback = d2.get_relationship(pos(d2, "siback"));
+        CHILD_CHECK(!siback.exist());
 
         // Inline to-one.
         Relationship_Object ione = a.get_relationship(pos(a, "ione"));

@@ -10,21 +10,26 @@
 // k % 256, i16 -k, u16 3k, i32 1000k, u32 4000000000 - k, i64
 // -5000000000 - k, u64 9000000000 + k, f32 k + 0.5, f64 k / 4, lr the
 // object k + 1, sr the object k + 2, pts {k, 1} and {-k, 2}, vi {k, k + 1},
-// vp {{k, 3}}, vl {the object k + 3} (indexes mod N). The change negates
-// i32, adds 1 to u64, negates f32, sets pts[1].x to 7k, appends 99 to vi and
-// points sr at the object k + 5. Exit status 0 when everything agreed.
+// vp {{k, 3}}, vl {the object k + 3}, links {the objects k + 1 and k + 2}
+// and so linkedBy {k - 1, k - 2} (indexes mod N). The change negates i32,
+// adds 1 to u64, negates f32, sets pts[1].x to 7k, appends 99 to vi, points
+// sr at the object k + 5 and moves the link to k + 2 over to k + 3. Exit
+// status 0 when everything agreed.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
 #include "fv.h"
 #include "types/ftm.h"
 
-// The type number the driver run stores Rec under.
+// The type number the driver run stores Rec under, and the words of its
+// bidirectional to-many association links / linkedBy (number 16/80).
 constexpr uint32_t kRecType = (16u << 16) | 60u;
+constexpr uint32_t kLinksWord = 0x04100050u, kLinkedByWord = 0x08100050u;
 
 struct Pt {
     int32_t x;
@@ -33,6 +38,11 @@ struct Pt {
 
 class Rec : public fvObj {
     fpiGeneratedMembers(Rec, fvObj, kRecType)
+
+    static constexpr uint32_t links_fvAssocN = kLinksWord;
+    static constexpr uint32_t linkedBy_fvAssocN = kLinkedByWord;
+    fpiToManyEnd(links, Rec)
+    fpiToManyEnd(linkedBy, Rec)
 
     Rec() {}
     explicit Rec(fvInternalObj tag) : fvObj(tag) {}
@@ -75,6 +85,27 @@ int failures = 0;
 
 bool sameId(const fvId &a, const fvId &b) { return memcmp(&a, &b, sizeof a) == 0; }
 
+bool before(const fvId &a, const fvId &b) { return memcmp(&a, &b, sizeof a) < 0; }
+
+// The objects at one end of links (or of linkedBy), in identifier order.
+std::vector<fvId> linked(const Rec *r, bool forward) {
+    fpiItr<Rec> it;
+    std::vector<fvId> out;
+    if ((forward ? r->links(it, fvcNoOpen) : r->linkedBy(it, fvcNoOpen)) != 1) return out;
+    while (it.next()) out.push_back(it.id());
+    std::sort(out.begin(), out.end(), before);
+    return out;
+}
+
+std::vector<fvId> sortedIds(std::vector<fvId> ids) {
+    std::sort(ids.begin(), ids.end(), before);
+    return ids;
+}
+
+bool sameIds(const std::vector<fvId> &a, const std::vector<fvId> &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameId);
+}
+
 std::vector<fvId> readIds(const char *file) {
     std::ifstream in(file);
     std::vector<fvId> ids;
@@ -110,6 +141,9 @@ int read(const std::vector<fvId> &ids) {
         CHECK(r->vi.size() == 2 && r->vi[0] == int16_t(k) && r->vi[1] == int16_t(k + 1), k);
         CHECK(r->vp.size() == 1 && r->vp[0].x == int32_t(k) && r->vp[0].t == 3, k);
         CHECK(r->vl.size() == 1 && sameId(r->vl[0].id, ids[(k + 3) % n]), k);
+        CHECK(sameIds(linked(r, true), sortedIds({ids[(k + 1) % n], ids[(k + 2) % n]})), k);
+        CHECK(sameIds(linked(r, false), sortedIds({ids[(k + n - 1) % n], ids[(k + n - 2) % n]})),
+              k);
     }
     printf("read %u objects, %d mismatches\n", n, failures);
     return failures == 0 ? 0 : 1;
@@ -128,6 +162,8 @@ int change(const std::vector<fvId> &ids) {
         if (r->vi.extend(int16_t(99)) != 1) return 31;
         fpiHandle<Rec> target(ids[(k + 5) % n]);
         r->sr = *target;
+        if (r->sub_links(fpiHandle<Rec>(ids[(k + 2) % n])) != 1) return 32;
+        if (r->add_links(fpiHandle<Rec>(ids[(k + 3) % n])) != 1) return 33;
     }
     printf("changed %u objects\n", n);
     return 0;

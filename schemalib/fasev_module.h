@@ -283,6 +283,14 @@ private:
     /* Removes a class shape from the tables and the chains, then frees it. */
     void destroyShape(d_Class *cls);
     int setCounter(unsigned int n, bool assoc);
+    /* The access code of the schema's lock class for top_level(key) (key
+     * given) or topLevel() (null); refuses access (ends the process) when
+     * the lock is set and the key does not open it. */
+    static unsigned int accessCode(ftiSchemaRef &schema, const unsigned long long *key);
+    /* A granted code as it is; otherwise this module's own schema is
+     * tested and access refused while it is locked. */
+    unsigned int grantedAccessCode(unsigned int code);
+    static void refuseUnlessGranted(unsigned int code);
     unsigned int readCounter(bool assoc) const;
 
     ftiSchemaRef *_schemaRef;

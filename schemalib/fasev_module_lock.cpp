@@ -16,7 +16,12 @@
 
 #include "fasev_error.h"
 #include "fasev_session.h"
+#include <string>
+
+#include "index/fim_session.h"
+#include "objects/fom_session.h"
 #include "objects/fom_tran.h"
+#include "transactions/fsm_lock.h"
 #include "platform/fos.h"
 
 namespace fvas {
@@ -160,7 +165,86 @@ int d_Module::unlock_schema(unsigned long long key) {
 
 /* ---- Repair ----------------------------------------------------------------------------- */
 
-int d_Module::sanitize(fvTrans &, fpiHandle<fvFDObj> &) { return 0; }
-int d_Module::sanitizeOneModule(const asTmMutexBlock &) { return 0; }
+int d_Module::sanitizeOneModule(const asTmMutexBlock &lock) {
+    if (reestablishSchemaP(fvcUpdate, lock) != 1) return 0;
+    asAutoCleanFtiSchema drop(this);
+    fpiItr<ftiClass> classes;
+    if (_schemaRef->schema().isNullHandle() || (*_schemaRef)->toClasses(classes, fvcUpdate) != 1)
+        ModuleInitError(name()).signal();
+    while (classes.next()) {
+        ftiClassRef ref;
+        ref.handle() = static_cast<fpiHandle<ftiClass> &>(classes);
+        if (ref.access(ftiAccessUPDATE) != 1) continue;
+        ftiClass *c = ref.description();
+        /* This handle is the only user now: a count above one is users
+         * that ended without closing, and a member-list word is a list of
+         * a process that is gone. The handle's save then closes the
+         * description for good and writes it. */
+        if (c->openCount() != 1 || c->hasMemberListWord()) {
+            c->fvUpdate();
+            c->setOpenCount(1);
+            c->dropMemberList();
+        }
+    }
+    classes.end();
+    return 1;
+}
+
+namespace {
+
+/* What sanitize and its callers restart the caller's transaction with. */
+struct SavedTransaction {
+    uint8_t openMode;
+    bool noLock;
+    int mrowMode;
+    int lockWait;
+    int indexMode;
+    void read() {
+        openMode = fomGetTransOpenMode();
+        noLock = fomIsLocking() == 0;
+        mrowMode = fomGetTransMROWMode();
+        lockWait = fsmLockReqCtrl();
+        indexMode = fimGetIndexMode();
+        if (indexMode == 0) indexMode = fvcIndexAtCommit;
+    }
+};
+
+}  // namespace
+
+int d_Module::sanitize(fvTrans &trans, fpiHandle<fvFDObj> &fd) {
+    const bool wasActive = trans.isActive();
+    const std::string name = fd.name() != nullptr ? fd.name() : "";
+    asTmMutexBlock lock;
+    if (!wasActive) {
+        if (trans.start(fvMode(0), fvcKeepLockWait, fvcIndexAtCommit) != 1)
+            FailedToRestartTransaction("d_Module::sanitize()").signal();
+        if (fd.open(nullptr, fvcUpdate) != 1) FailedToReopenFD(name.c_str(), fvcUpdate).signal();
+    }
+    SavedTransaction saved;
+    saved.read();
+
+    int result = 1;
+    Top_Level_Module &top = topLevel();
+    const int own = top.sanitizeOneModule(lock);
+    if (own != 1) result = own;
+    for (auto &m : top.named_modules()) {
+        const int r = m.elementP()->sanitizeOneModule(lock);
+        if (result == 1 && r != 1) result = r;
+    }
+    const int committed = trans.commit();
+    if (result == 1) result = committed;
+
+    if (wasActive) {
+        if (saved.noLock) fvNoLock();
+        const int started = trans.start(fvMode(saved.mrowMode), saved.lockWait,
+                                        fvIndexMode(saved.indexMode));
+        if (result == 1 && started != 1) result = started;
+        /* A transaction that never reached the federation has no mode to
+         * reopen it in. */
+        if (started == 1 && saved.openMode != 0 && fd.open(nullptr, fvMode(saved.openMode)) != 1)
+            result = 0;
+    }
+    return result;
+}
 
 }  // namespace fvas

@@ -153,6 +153,8 @@ d_Module &d_Module::operator=(const d_Module &other) {
 }
 
 d_Module::~d_Module() {
+    /* The proposals the library made belong to the module. */
+    clear_proposals();
     set_destructing(1);
     deleteOneMetaObject(first());
     /* The schema handle is released by the operations that opened it; a

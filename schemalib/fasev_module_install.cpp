@@ -21,7 +21,8 @@ asAutoCleanEvolState::~asAutoCleanEvolState() {
 }
 
 asAutoCleanClearFtiClasses::~asAutoCleanClearFtiClasses() {
-    if (!cleanup_is_cancelled() && module_ != nullptr) module_->clearFtiClassesRecursive(recursive_);
+    if (!cleanup_is_cancelled() && module_ != nullptr)
+        module_->clearFtiClassesRecursive(recursive_);
 }
 
 asAutoCleanFtiMemberCache::~asAutoCleanFtiMemberCache() {
@@ -117,7 +118,8 @@ void d_Module::addNewProposedEmbeddedShapes(Proposed_Class &p, unsigned int &cou
     for (const auto &e : p.attributes()) {
         const Proposed_Property &q = *e.elementP();
         if (q.is_embedded_class_type())
-            installFirst(static_cast<const Proposed_Embedded_Class_Attribute &>(q).embedded_class_name());
+            installFirst(
+                static_cast<const Proposed_Embedded_Class_Attribute &>(q).embedded_class_name());
     }
     for (const auto &e : p.base_class_list()) installFirst(e.elementP()->name());
 }

@@ -134,7 +134,8 @@ TEST_F(Installing, ANewShapeFollowsTheOldOneWithoutCountingAndTheGuardsFinish) {
         m.populateClassTablesRecursive(count, 0);
         const d_Class *now = c->currentShapeP();
         printf("count %u new shape %d after old %d latest %d\n", count,
-               int(now != nullptr && now != old), int(now != nullptr && now->previousShapeP() == old),
+               int(now != nullptr && now != old),
+               int(now != nullptr && now->previousShapeP() == old),
                int(&m.resolve_class("C", 0) == now));
         m.relinkRuntimeTablesRecursive(0);
         printf("one attribute more %d\n", int(now->number_of_attributes() == oldAttributes + 1));
@@ -153,8 +154,7 @@ TEST_F(Installing, ANewShapeFollowsTheOldOneWithoutCountingAndTheGuardsFinish) {
             asAutoCleanEvolState kept(&m, 0);
             kept.cancel();
         }
-        printf("proposals kept %d\n",
-               int(m.proposed_classes_begin() != m.proposed_classes_end()));
+        printf("proposals kept %d\n", int(m.proposed_classes_begin() != m.proposed_classes_end()));
         { asAutoCleanEvolState cleared(&m, 0); }
         printf("proposals cleared %d state %d\n",
                int(m.proposed_classes_begin() == m.proposed_classes_end()),

@@ -28,7 +28,7 @@ using fvas::Top_Level_Module;
 using ::testing::HasSubstr;
 
 // Schema s: Item derives from Base and Mixin, has a virtual table, basic
-// members with and without defaults, an array, an embedded Part, long and
+// members (the test gives some of them defaults), an array, an embedded Part, long and
 // short references, the three VArray forms and two associations; Peer is
 // the other end of Item's bidirectional one.
 const char kStored[] = R"(class s/Base
@@ -44,9 +44,10 @@ member o int8
 class s/Item vtable
 base s/Base
 base s/Mixin access=protected
-member count int32 default=7
-member ratio float64 default=2.5
-member big uint64 default=9
+member count int32
+member ratio float64
+member big uint64
+member ptr pointer
 member tag int8
 member arr int16 dims=3
 member part embedded class=s/Part
@@ -55,11 +56,15 @@ member slink shortref class=s/Other
 member nums int16 collection=1
 member parts embedded class=s/Part collection=1
 member refs shortref class=s/Other collection=1
-assoc peer s/Peer inverse=items
+assoc peer s/Peer inverse=items inversemany
 assoc uni s/Other
 class s/Peer
 base */fvObj
 assoc items s/Item inverse=peer many
+class s/Odd
+base */fvObj
+member i int32
+member cp charptr
 )";
 
 class Proposing : public fvtest::TempDirTest {
@@ -115,10 +120,13 @@ std::string describe(const Proposed_Class &p) {
         out += line;
         if (q.is_basic_type()) {
             const auto &basic = static_cast<const fvas::Proposed_Basic_Attribute &>(q);
-            if (basic.has_default_value()) {
+            if (basic.has_default_value() && basic.base_type() == fvbPointer)
+                snprintf(line, sizeof line, " default %p",
+                         static_cast<void *>(basic.default_value()));
+            else if (basic.has_default_value())
                 snprintf(line, sizeof line, " default %g", double(basic.default_value()));
-                out += line;
-            }
+            else line[0] = '\0';
+            out += line;
         }
         if (q.is_relationship_type()) {
             const auto &r = static_cast<const fvas::Proposed_Relationship &>(q);
@@ -136,6 +144,16 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
     const std::string out = inProcess([] {
         d_Module &s = moduleS();
         const d_Class &item = s.resolve_class("Item", 0);
+        // Defaults of each form the copy converts: integer, float, uint64
+        // and pointer.
+        auto setDefault = [&](const char *name, const fvas::Numeric_Value &v) {
+            const_cast<fvas::d_Attribute &>(item.resolve_attribute(name)).set_defaultValue(v);
+        };
+        void *address = reinterpret_cast<void *>(0x1234);
+        setDefault("count", fvas::Numeric_Value(7LL, fvbInt32));
+        setDefault("ratio", fvas::Numeric_Value(2.5, fvbFloat64));
+        setDefault("big", fvas::Numeric_Value(9ULL, fvbUInt64));
+        setDefault("ptr", fvas::Numeric_Value(&address, fvbPointer));
         Proposed_Class *p = s.propose_evolved_class("Item", 0, 0);
         printf("in list %d module %d previous %d library-made %d vtable %d state %d\n",
                int(countProposals(s) == 1 && s.proposedClasses().front().elementP() == p),
@@ -144,7 +162,8 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
                int(fvas::asSession::root.fdbpsState()));
         printf("%s", describe(*p).c_str());
         // A class without a virtual table gets no mark.
-        printf("Other vtable %d\n", int(s.propose_evolved_class("Other", 0, 0)->has_added_virtual_table()));
+        printf("Other vtable %d\n",
+               int(s.propose_evolved_class("Other", 0, 0)->has_added_virtual_table()));
     });
     EXPECT_THAT(out, HasSubstr("in list 1 module 1 previous 1 library-made 1 vtable 1 state 1\n"));
     // The members named like the bases become base-class proposals, in
@@ -154,17 +173,18 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
                                "2 count kind 1 size 1 type 4 other - default 7\n"
                                "3 ratio kind 1 size 1 type 11 other - default 2.5\n"
                                "4 big kind 1 size 1 type 7 other - default 9\n"
-                               "5 tag kind 1 size 1 type 0 other -\n"
-                               "6 arr kind 1 size 3 type 2 other -\n"
-                               "7 part kind 2 size 1 type 18 other Part\n"
-                               "8 link kind 8 size 1 type 19 other Other\n"
-                               "9 slink kind 8 size 1 type 20 other Other\n"
-                               "10 nums kind 3 size 1 type 2 other -\n"
-                               "11 parts kind 4 size 1 type 18 other Part\n"
-                               "12 refs kind 5 size 1 type 20 other Other\n"
-                               "13 peer kind 7 size 1 type 0 other Peer inverse items many 0 "
+                               "5 ptr kind 1 size 1 type 13 other - default 0x1234\n"
+                               "6 tag kind 1 size 1 type 0 other -\n"
+                               "7 arr kind 1 size 3 type 2 other -\n"
+                               "8 part kind 2 size 1 type 18 other Part\n"
+                               "9 link kind 8 size 1 type 19 other Other\n"
+                               "10 slink kind 8 size 1 type 20 other Other\n"
+                               "11 nums kind 3 size 1 type 2 other -\n"
+                               "12 parts kind 4 size 1 type 18 other Part\n"
+                               "13 refs kind 5 size 1 type 20 other Other\n"
+                               "14 peer kind 7 size 1 type 0 other Peer inverse items many 0 "
                                "inverse-many 1 number-set 1\n"
-                               "14 uni kind 6 size 1 type 0 other Other inverse - many 0 "
+                               "15 uni kind 6 size 1 type 0 other Other inverse - many 0 "
                                "inverse-many 0 number-set 0\n"))
         << out;
     EXPECT_THAT(out, HasSubstr("Other vtable 0\n"));
@@ -198,9 +218,18 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
             {"evolved renamed-from", [&] { s.propose_evolved_class("Other", 0, 0); }},
             {"evolved unknown", [&] { s.propose_evolved_class("Nope", 0, 0); }},
             {"evolved internal", [&] { top.propose_evolved_class("fvObj", 0, 0); }},
+            {"evolved with an unmappable member", [&] { s.propose_evolved_class("Odd", 0, 0); }},
             {"versioned after evolution", [&] { s.propose_versioned_class("Peer", 0, 0); }},
         };
         for (const auto &c : cases) printf("%s: %s\n", c.what, raised(c.op).c_str());
+        // The refused copy that the error names outlives the raise.
+        try {
+            s.propose_evolved_class("Odd", 0, 0);
+        } catch (const fvas::ProposedBasicAttributeTypeError &e) {
+            printf("error names %s::%s at %d after %u copied\n", e.proposed_class_of()->name(),
+                   e.name(), int(e.position()),
+                   e.proposed_class_of()->number_of_attribute_positions());
+        }
         printf("added %d top %d\n", int(countProposals(s) - before), int(countProposals(top)));
         // quiet: the renamed proposal for its old name, null for a class
         // the module does not hold.
@@ -225,6 +254,9 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
     EXPECT_THAT(out, HasSubstr("evolved unknown: 15562 "));
     EXPECT_THAT(out, HasSubstr("evolved internal: 15562 libas: Attempt to propose evolution of "
                                "internal class fvObj\n"));
+    EXPECT_THAT(out, HasSubstr("evolved with an unmappable member: 15589 libas: Unable to create "
+                               "Proposed_Basic_Attribute of type fvUNKNOWN_TYPE\n"));
+    EXPECT_THAT(out, HasSubstr("error names Odd::cp at -1 after 2 copied\n"));
     EXPECT_THAT(out, HasSubstr("versioned after evolution: 15617 libas: Attempt to do evolution "
                                "and versioning in same proposal set for module s\n"));
     EXPECT_THAT(out, HasSubstr("added 0 top 0\n"));
@@ -240,30 +272,31 @@ TEST_F(Proposing, VersioningThenEvolutionIsRefusedAndDeletingKeepsTheKind) {
         d_Module &s = moduleS();
         s.propose_new_class("Fresh", 0);
         printf("state after new %d\n", int(fvas::asSession::root.fdbpsState()));
+        printf("delete new %d\n", s.delete_proposal("Fresh"));
         Proposed_Class *v = s.propose_versioned_class("Other", 0, 0);
         printf("state after versioning %d\n", int(fvas::asSession::root.fdbpsState()));
         printf("evolution: %s\n", raised([&] { s.propose_evolved_class("Peer", 0, 0); }).c_str());
-        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
-        printf("delete Other %d, again %d, null %d\n", s.delete_proposal("Other"),
-               s.delete_proposal("Other"), s.delete_proposal(nullptr));
-        printf("delete Fresh %d Fresh2 %d left %d\n", s.delete_proposal("Fresh"),
-               s.delete_proposal("Fresh2"), int(countProposals(s)));
-        printf("state after deleting all %d\n", int(fvas::asSession::root.fdbpsState()));
+        // The only proposal of the set.
+        const int first = s.delete_proposal("Other");
+        const int again = s.delete_proposal("Other");
+        printf("delete only %d, again %d, null %d, left %d\n", first, again,
+               s.delete_proposal(nullptr), int(countProposals(s)));
+        printf("state after deleting %d\n", int(fvas::asSession::root.fdbpsState()));
         // The pointer a caller held stays valid until the set is cleared.
         printf("deleted still named %s\n", v->name());
         printf("evolution still refused: %s\n",
                raised([&] { s.propose_evolved_class("Peer", 0, 0); }).substr(0, 5).c_str());
+        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
+        printf("versioning goes on %d\n", int(s.propose_versioned_class("Peer", 0, 0) != nullptr));
     });
-    EXPECT_THAT(out, HasSubstr("state after new 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after versioning 2\n"));
+    EXPECT_THAT(out, HasSubstr("state after new 0\ndelete new 1\nstate after versioning 2\n"));
     EXPECT_THAT(out, HasSubstr("evolution: 15617 libas: Attempt to do evolution and versioning in "
                                "same proposal set for module s\n"));
-    EXPECT_THAT(out, HasSubstr("new mixes 1\n"));
-    EXPECT_THAT(out, HasSubstr("delete Other 1, again 0, null 0\n"));
-    EXPECT_THAT(out, HasSubstr("delete Fresh 1 Fresh2 1 left 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after deleting all 2\n"));
+    EXPECT_THAT(out, HasSubstr("delete only 1, again 0, null 0, left 0\n"));
+    EXPECT_THAT(out, HasSubstr("state after deleting 2\n"));
     EXPECT_THAT(out, HasSubstr("deleted still named Other\n"));
     EXPECT_THAT(out, HasSubstr("evolution still refused: 15617\n"));
+    EXPECT_THAT(out, HasSubstr("new mixes 1\nversioning goes on 1\n"));
 }
 
 // Look-ups across modules, and clearing: what the library made is freed
@@ -331,11 +364,11 @@ TEST_F(Proposing, RenamingAProposalReachesEveryPropertyThatNamedIt) {
         user->add_varray_attribute(-1, d_PUBLIC, "vr", 1, 1, "A");
         user->add_varray_attribute(-1, d_PUBLIC, "vb", 1, fvas::fvIntegerType(fvbInt16));
         user->add_unidirectional_relationship(-1, d_PUBLIC, "uni", "A", 0, 0, 0, 0, 0, 0);
-        user->add_bidirectional_relationship(-1, d_PUBLIC, "bi", "A", 0, 0, 1, 0, 0, 0, "back",
-                                             0, 0);
+        user->add_bidirectional_relationship(-1, d_PUBLIC, "bi", "A", 0, 0, 1, 0, 0, 0, "back", 0,
+                                             0);
         user->add_ref_attribute(-1, d_PUBLIC, "keep", 1, "Other", 0);
-        a->add_bidirectional_relationship(-1, d_PUBLIC, "back", "User", 0, 0, 0, 0, 0, 0, "bi",
-                                          1, 0);
+        a->add_bidirectional_relationship(-1, d_PUBLIC, "back", "User", 0, 0, 0, 0, 0, 0, "bi", 1,
+                                          0);
         a->add_ref_attribute(-1, d_PUBLIC, "self", 1, "A", 0);
         a->rename("B");
         s.integrateRenamedClasses(*a);
@@ -344,9 +377,9 @@ TEST_F(Proposing, RenamingAProposalReachesEveryPropertyThatNamedIt) {
         // The renamed pair still matches: the other end's inverse names
         // this relationship.
         printf("check: %s\n", raised([&] {
-                   s.checkAssocIntegrity(*user);
-                   s.checkAssocIntegrity(*a);
-               }).c_str());
+                                  s.checkAssocIntegrity(*user);
+                                  s.checkAssocIntegrity(*a);
+                              }).c_str());
     });
     EXPECT_THAT(out, HasSubstr("0 base Base access 0\n"
                                "1 ref kind 8 size 1 type 19 other B\n"
@@ -396,27 +429,27 @@ TEST_F(Proposing, AssociationChecksNeedTheOtherEndAndInlineShortRelationships) {
             {"proposed end with another inverse",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = top.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "elsewhere", 0, 0);
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "toP", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "elsewhere", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "toP",
+                                                  0, 0);
              }},
             {"proposed end in another module",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = top.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "toQ", 0, 0);
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "toP", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "toQ", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "toP",
+                                                  0, 0);
              }},
             {"proposed end renamed its relationship",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = s.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "old", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "toQ", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "old", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "toQ", 0, 0);
                  q->resolve_property("old").rename("toP");
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "old", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "old",
+                                                  0, 0);
              }},
             {"short not inline",
              [](Proposed_Class &p) {
@@ -438,13 +471,12 @@ TEST_F(Proposing, AssociationChecksNeedTheOtherEndAndInlineShortRelationships) {
         Proposed_Class *item = s.propose_evolved_class("Item", 0, 0);
         printf("evolved Item: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).c_str());
         item->resolve_property("peer").rename("partner");
-        printf("relationship renamed: %s\n",
-               raised([&] { s.checkAssocIntegrity(*item); }).c_str());
+        printf("relationship renamed: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).c_str());
         // Proposing a short relationship that is not inline is accepted; the
         // check refuses it.
         printf("proposed short dynamic %d\n",
-               item->add_unidirectional_relationship(-1, d_PUBLIC, "dyn", "Other", 0, 1, 0, 0,
-                                                     0, 0));
+               item->add_unidirectional_relationship(-1, d_PUBLIC, "dyn", "Other", 0, 1, 0, 0, 0,
+                                                     0));
         printf("then: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).substr(0, 5).c_str());
     });
     EXPECT_THAT(out, HasSubstr("other end nowhere: 15602 libas: Cannot activate the set of "
@@ -523,11 +555,12 @@ TEST_F(Proposing, DependentClassesAreProposedForEvolution) {
         printf("after versioning Item: %s\n",
                raised([&] { s.proposeDependentClasses(*part); }).c_str());
     });
-    EXPECT_THAT(out, HasSubstr("base class: Base Item\n"));
-    EXPECT_THAT(out, HasSubstr("embedded class: Part Item\n"));
+    // Item in turn brings Peer, the other end of its relationship.
+    EXPECT_THAT(out, HasSubstr("base class: Base Item Peer\n"));
+    EXPECT_THAT(out, HasSubstr("embedded class: Part Item Peer\n"));
     EXPECT_THAT(out, HasSubstr("other end: Peer Item\n"));
-    EXPECT_THAT(out, HasSubstr("unrelated: Other Item\n"));
-    EXPECT_THAT(out, HasSubstr("replaced base: N Mixin Other Item\n"));
+    EXPECT_THAT(out, HasSubstr("unrelated: Other\n"));
+    EXPECT_THAT(out, HasSubstr("replaced base: N Mixin Other Item Peer\n"));
     EXPECT_THAT(out, HasSubstr("kept 2 count 0\n"));
     EXPECT_THAT(out, HasSubstr("self: 15592 libas: Class Item inherits from itself\n"));
     EXPECT_THAT(out, HasSubstr("versioning: 15617\n"));

@@ -15,6 +15,7 @@
 
 #include "api/fpi_hlist.h"
 #include "api/fpi_new.h"
+#include "api/fpi_obj.h"
 #include "fv_co.h"
 #include "fvst.h"
 #include "fvst_check.h"
@@ -27,10 +28,13 @@ char *idText(const fvId &id) {
     return buffer;
 }
 
-// The object when it is of class T or derived; otherwise 9157 and null.
-template <class T> T *ofClass(fvObj *object, const fvId &id) {
+// The object when its class (type) is T or derived from it; otherwise
+// 9157 and null. The class is asked of the kernel's type tables, not of the
+// object: an object of a Java class has no C++ class (nor virtual table)
+// behind it.
+template <class T> T *ofClass(fvObj *object, unsigned type, const fvId &id) {
     if (object == nullptr) return nullptr;
-    if (!object->fvIsKindOf(T::fpiTypeN)) {
+    if (!fpiIsKindOf_2(type, T::fpiTypeN)) {
         fvSignal(fvErrorLevelError, fvcoeNotACollection, nullptr, idText(id));
         return nullptr;
     }
@@ -41,7 +45,7 @@ template <class T> T *ofClass(fvObj *object, const fvId &id) {
 // fails.
 template <class T> T *opened(fpiHandle<fvObj> &h) {
     if (h.open(fvcRead) != 1) return nullptr;
-    return ofClass<T>(*h, h.id());
+    return ofClass<T>(*h, h.typeN(), h.id());
 }
 
 // The collection of an identifier pair: a handle that does not hold the
@@ -50,7 +54,7 @@ template <class T> T *opened(fpiHandle<fvObj> &h) {
 template <class T> T *reached(fpiHandle<fvObj> &h) {
     if (!h.isOpen()) h.open(fvcRead);
     if (!h.isOpen()) return nullptr;
-    return ofClass<T>(*h, h.id());
+    return ofClass<T>(*h, h.typeN(), h.id());
 }
 
 // An object pinned for read through its identifier for the life of this
@@ -60,7 +64,10 @@ public:
     explicit Pinned(const fvId &id) : id_(id), object_(fpiRefPin(&id, fvcRead)) {
         if (object_ != nullptr) guard_.emplace(object_);
     }
-    template <class T> T *as() const { return ofClass<T>(object_, id_); }
+    template <class T> T *as() const {
+        if (object_ == nullptr) return nullptr;
+        return ofClass<T>(object_, fpiHandle<fvObj>(id_).typeN(), id_);
+    }
 
 private:
     fvId id_;

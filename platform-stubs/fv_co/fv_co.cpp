@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/fpi_err.h"
+#include "api/fpi_obj.h"
 #include "types/ftm.h"
 
 const fvError fvcoeDeletedElement = {9151, "The element %s does not exist (it was deleted)"};
@@ -584,14 +585,15 @@ void setComparator(fvCollection *c, const fpiHandle<fvCompare> &cmp) {
 // Opens another collection given by handle: one that cannot be opened or
 // is no collection is refused.
 bool openOther(const fpiHandle<fvCollection> &other, fpiHandle<fvCollection> &h) {
-    // The class is asked through the object's own base before the object
-    // is taken for a collection.
+    // The class is asked of the kernel's type tables before the object is
+    // taken for a collection: an object of a Java class has no C++ class
+    // (nor virtual table) behind it to ask.
     const fpiHandle<fvObj> any(other.id());
     if (!any.open(fvcRead)) {
         fvSignal(fvErrorLevelError, fvcoeOpen, nullptr, text(other.id()));
         return false;
     }
-    if (!(*any)->fvIsKindOf(fvcoTypeCollection)) {
+    if (!fpiIsKindOf_2(any.typeN(), fvcoTypeCollection)) {
         fvSignal(fvErrorLevelError, fvcoeNotACollection, nullptr, text(other.id()));
         return false;
     }
@@ -1303,3 +1305,70 @@ const int fvcoInitializer = ftmAddToVTableInitList(fvcoInitVTables);
 }  // namespace
 
 int fvcoUnitInitializer() { return fvcoInitializer; }
+
+/* ---- Java comparison forms without a caller's hash ---------------------------------------------- */
+
+namespace {
+
+// The Java form whose bucket is y.hash(x): the hash is asked once, before
+// any element is compared. A missing method or a pending exception fails
+// the probe (signalled), as a failed comparison does.
+Probe javaHashedProbe(jobject &y, jobject &x, JNIEnv *env) {
+    jmethodID method = nullptr;
+    if (env != nullptr && y != nullptr) {
+        jclass cls = env->GetObjectClass(y);
+        if (cls != nullptr) method = env->GetMethodID(cls, "hash", "(Ljava/lang/Object;)I");
+        if (cls != nullptr) env->DeleteLocalRef(cls);
+    }
+    jint hash = 0;
+    if (method != nullptr && !env->ExceptionCheck()) hash = env->CallIntMethod(y, method, x);
+    if (method == nullptr || env->ExceptionCheck()) {
+        fvSignal(fvErrorLevelError, fvcoeJavaCallback, nullptr, "hash");
+        Probe p;
+        p.failed = true;
+        p.order = [](const fvId &) { return 1; };
+        return p;
+    }
+    return probeOf(unsigned(hash), y, x, env);
+}
+
+}  // namespace
+
+int fvHashSet::add(const fpiHandle<fvObj> &element, jobject &y, jobject &x, JNIEnv *env) {
+    const fvId e = element.id();
+    if (!existing(e)) return 0;
+    const Probe p = javaHashedProbe(y, x, env);
+    return p.failed ? 0 : putKey(this, e, fvId{}, nullptr, p);
+}
+
+int fvHashSet::remove(jobject &y, jobject &x, JNIEnv *env) {
+    const Probe p = javaHashedProbe(y, x, env);
+    return p.failed ? 0 : removeProbe(this, p);
+}
+
+fvId fvHashMap::put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, jobject &y,
+                    jobject &x, JNIEnv *env) {
+    const fvId k = key.id(), v = value.id();
+    if (!existing(k) || (!v.isNull() && !existing(v))) return fvId{};
+    const Probe p = javaHashedProbe(y, x, env);
+    fvId old{};
+    if (!p.failed) putKey(this, k, v, &old, p);
+    return old;
+}
+
+int fvTreeSet::add(const fpiHandle<fvObj> &element, jobject &y, jobject &x, JNIEnv *env) {
+    const fvId e = element.id();
+    if (!existing(e)) return 0;
+    const Probe p = probeOf(0, y, x, env);
+    return p.failed ? 0 : putKey(this, e, fvId{}, nullptr, p);
+}
+
+fvId fvTreeMap::put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, jobject &y,
+                    jobject &x, JNIEnv *env) {
+    const fvId k = key.id(), v = value.id();
+    if (!existing(k) || (!v.isNull() && !existing(v))) return fvId{};
+    const Probe p = probeOf(0, y, x, env);
+    fvId old{};
+    if (!p.failed) putKey(this, k, v, &old, p);
+    return old;
+}

@@ -247,6 +247,11 @@ class fvHashSet : public fvCollection {
     int add(const fpiHandle<fvObj> &element, unsigned int hash, fvCompareFunc compare,
             fvCompareFunc hashFunction);
     int remove(unsigned int hash, fvCompareFunc compare);
+    /* The Java forms: the bucket is the one of y.hash(x) (signature
+     * (Ljava/lang/Object;)I), asked once per call; y.compare(x, storedId)
+     * finds an equal element there. */
+    int add(const fpiHandle<fvObj> &element, jobject &y, jobject &x, JNIEnv *env);
+    int remove(jobject &y, jobject &x, JNIEnv *env);
 
     uint32_t count;
     fpiVArray<fpiRef<fvObj>> buckets;
@@ -275,6 +280,9 @@ class fvHashMap : public fvCollection {
     fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, unsigned int hash,
              fvCompareFunc compare, fvCompareFunc hashFunction);
     fpiHandle<fvObj> unbind(unsigned int hash, fvCompareFunc compare);
+    /* The Java form, the bucket that of y.hash(x) as fvHashSet's. */
+    fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, jobject &y, jobject &x,
+             JNIEnv *env);
     /* A map adds nothing without a value. */
     int add(const fpiHandle<fvObj> &element) override;
 
@@ -322,6 +330,8 @@ class fvTreeSet : public fvBTree {
     int add(const fpiHandle<fvObj> &element, fvCompareFunc compare);
     int contains(fvCompareFunc compare) const;
     int remove(fvCompareFunc compare);
+    /* The Java form: y.compare(x, storedId) finds the place. */
+    int add(const fpiHandle<fvObj> &element, jobject &y, jobject &x, JNIEnv *env);
 };
 
 class fvTreeMap : public fvBTree {
@@ -335,6 +345,9 @@ class fvTreeMap : public fvBTree {
     fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value);
     /* compare finds the key's place (0: the plain put). */
     fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, fvCompareFunc compare);
+    /* The Java form: y.compare(x, storedId) finds the key's place. */
+    fvId put(const fpiHandle<fvObj> &key, const fpiHandle<fvObj> &value, jobject &y, jobject &x,
+             JNIEnv *env);
     fvId get(const fpiHandle<fvObj> &key) const;
     int containsValue(const fpiHandle<fvObj> &value) const;
     int add(const fpiHandle<fvObj> &element) override;

@@ -967,4 +967,92 @@ public final class ExternalInterface {
 
     public static native void jFtiAbstractDesc_setAnnotation(int session, ErrorManager manager, long member, long classRef, String text);
     public static native String jFtiAbstractDesc_getAnnotation(int session, ErrorManager manager, long member, long classRef);
+
+    // ---- Persistent collections: every collection, element, key, value,
+    // comparator and container is an identifier (0: null). The "WithCompare"
+    // forms take the argument x and the comparison y (a
+    // com.ferv.db.util.ObjectComparator) of a look-up by value.
+
+    public static native long jfvHashSet_cont(int session, ErrorManager manager, long near, long cmp, int a, int b, long contA, long contB);
+    public static native long jfvHashSet_obj(int session, ErrorManager manager, long near, long cmp, int a, int b, long contA, long contB);
+    public static native long jfvHashMap_cont(int session, ErrorManager manager, long near, long cmp, int a, int b, long contA, long contB);
+    public static native long jfvHashMap_obj(int session, ErrorManager manager, long near, long cmp, int a, int b, long contA, long contB);
+    public static native long jfvSet_cont(int session, ErrorManager manager, long near, long cmp, int n, long contA, long contB);
+    public static native long jfvSet_obj(int session, ErrorManager manager, long near, long cmp, int n, long contA, long contB);
+    public static native long jfvTreeMap_cont(int session, ErrorManager manager, long near, long cmp, int n, long contA, long contB);
+    public static native long jfvTreeMap_obj(int session, ErrorManager manager, long near, long cmp, int n, long contA, long contB);
+    public static native long jfvTreeList_cont(int session, ErrorManager manager, long near, int n, long contA, long contB);
+    public static native long jfvTreeList_obj(int session, ErrorManager manager, long near, int n, long contA, long contB);
+
+    public static native boolean jfvCollection_contains(int session, ErrorManager manager, long coll, long elem);
+    public static native boolean jfvCollection_isEmpty(int session, ErrorManager manager, long coll);
+    public static native void jfvCollection_refresh(int session, ErrorManager manager, long coll, int mode);
+    public static native void jfvCollection_removeAllDeleted(int session, ErrorManager manager, long coll);
+    public static native boolean jfvTreeSet_add(int session, ErrorManager manager, long coll, long elem);
+    public static native boolean jfvTreeSet_remove(int session, ErrorManager manager, long coll, long elem);
+    public static native void jfvTreeSet_clear(int session, ErrorManager manager, long coll);
+    public static native int jfvTreeSet_size(int session, ErrorManager manager, long coll);
+    public static native boolean jfvTreeSet_containsAll(int session, ErrorManager manager, long coll, long other);
+    public static native boolean jfvTreeSet_removeAll(int session, ErrorManager manager, long coll, long other);
+    public static native boolean jfvTreeSet_retainAll(int session, ErrorManager manager, long coll, long other);
+    public static native long jfvBTree_iterator(int session, ErrorManager manager, long coll);
+
+    public static native long jfvTreeSet_first(int session, ErrorManager manager, long coll);
+    public static native long jfvTreeSet_last(int session, ErrorManager manager, long coll);
+    public static native long jfvBTree_get(int session, ErrorManager manager, long coll, int index);
+    public static native int jfvBTree_indexOf(int session, ErrorManager manager, long coll, long elem, int from);
+    public static native int jfvBTree_lastIndexOf(int session, ErrorManager manager, long coll, long elem, int from);
+    public static native long jfvBTree_getComparator(int session, ErrorManager manager, long coll);
+    public static native void jfvBTree_compact(int session, ErrorManager manager, long coll);
+    public static native void jfvBTree_maxNodesPerCountainer(int session, ErrorManager manager, long coll, int n);
+    public static native void jfvBTree_maxVArraysPerCountainer(int session, ErrorManager manager, long coll, int n);
+    public static native void jfvHashSet_maxBucketsPerContainer(int session, ErrorManager manager, long coll, int n);
+    public static native void jfvTreeList_add(int session, ErrorManager manager, long coll, int index, long elem);
+    public static native void jfvTreeList_set(int session, ErrorManager manager, long coll, int index, long elem);
+    public static native void jfvTreeList_remove(int session, ErrorManager manager, long coll, int index);
+
+    public static native void jfvHashMap_put(int session, ErrorManager manager, long coll, long key, long value);
+    public static native long jfvHashMap_get(int session, ErrorManager manager, long coll, long key);
+    public static native boolean jfvHashMap_containsKey(int session, ErrorManager manager, long coll, long key);
+    public static native boolean jfvHashMap_containsValue(int session, ErrorManager manager, long coll, long value);
+    public static native long jfvHashMap_keyIterator(int session, ErrorManager manager, long coll);
+    public static native long jfvHashMap_valueIterator(int session, ErrorManager manager, long coll);
+    public static native void jfvTreeMap_put(int session, ErrorManager manager, long coll, long key, long value);
+    public static native long jfvTreeMap_get(int session, ErrorManager manager, long coll, long key);
+    public static native boolean jfvTreeMap_containsValue(int session, ErrorManager manager, long coll, long value);
+    public static native long jfvTreeMap_valueIterator(int session, ErrorManager manager, long coll);
+
+    public static native boolean jfvHashSet_addWithCompare(int session, ErrorManager manager, long coll, long elem, Object x, Object y);
+    public static native boolean jfvTreeSet_addWithCompare(int session, ErrorManager manager, long coll, long elem, Object x, Object y);
+    public static native boolean jfvHashSet_containsWithCompare(int session, ErrorManager manager, long coll, int hash, Object x, Object y);
+    public static native boolean jfvBTree_containsWithCompare(int session, ErrorManager manager, long coll, Object x, Object y);
+    public static native boolean jfvHashSet_removeWithCompare(int session, ErrorManager manager, long coll, Object x, Object y);
+    public static native boolean jfvTreeSet_removeWithCompare(int session, ErrorManager manager, long coll, Object x, Object y);
+    public static native void jfvHashMap_putWithCompare(int session, ErrorManager manager, long coll, long key, long value, Object x, Object y);
+    public static native void jfvTreeMap_putWithCompare(int session, ErrorManager manager, long coll, long key, long value, Object x, Object y);
+    public static native long jfvHashMap_getWithCompare(int session, ErrorManager manager, long coll, Object x, Object y, int hash);
+    public static native long jfvTreeMap_getWithCompare(int session, ErrorManager manager, long coll, Object x, Object y);
+
+    public static native int jfvCompare_compareFvId(int session, ErrorManager manager, long a, long b);
+    public static native int jfvCompare_hashFvId(int session, ErrorManager manager, long a);
+
+    // ---- Collection iterators: a native iterator is the address of a library
+    // iterator, deleted by jfvCollectionIterator_finalize only.
+
+    public static native boolean jfvCollectionIterator_hasNext(int session, ErrorManager manager, long itr);
+    public static native boolean jfvCollectionIterator_hasPrevious(int session, ErrorManager manager, long itr);
+    public static native long jfvCollectionIterator_next(int session, ErrorManager manager, long itr);
+    public static native long jfvCollectionIterator_previous(int session, ErrorManager manager, long itr);
+    public static native int jfvCollectionIterator_nextIndex(int session, ErrorManager manager, long itr);
+    public static native int jfvCollectionIterator_previousIndex(int session, ErrorManager manager, long itr);
+    public static native long jfvCollectionIterator_current(int session, ErrorManager manager, long itr);
+    public static native long jfvCollectionIterator_currentValue(int session, ErrorManager manager, long itr);
+    public static native long jfvCollectionIterator_at(int session, ErrorManager manager, long itr, int index);
+    public static native void jfvCollectionIterator_goTo(int session, ErrorManager manager, long itr, long elem);
+    public static native void jfvCollectionIterator_moveCurrentTo(int session, ErrorManager manager, long itr, long elem);
+    public static native void jfvCollectionIterator_set(int session, ErrorManager manager, long itr, long elem);
+    public static native void jfvCollectionIterator_remove(int session, ErrorManager manager, long itr);
+    public static native int jfvHashIterator_goTo(int session, ErrorManager manager, long itr, int hash, Object x, Object y);
+    public static native int jfvTreeIterator_goTo(int session, ErrorManager manager, long itr, Object x, Object y);
+    public static native void jfvCollectionIterator_finalize(int session, ErrorManager manager, long itr);
 }

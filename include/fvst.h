@@ -1133,8 +1133,7 @@ FVST_API void stglueTreeAddAll(unsigned collDbOc, unsigned collPageSlot, unsigne
                                unsigned otherPageSlot, void *ctx);
 FVST_API void stglueCollectionClear(unsigned collDbOc, unsigned collPageSlot, void *ctx);
 /* Drops the elements whose objects were deleted. */
-FVST_API void stglueCollectionRemoveAllDeleted(unsigned collDbOc, unsigned collPageSlot,
-                                               void *ctx);
+FVST_API void stglueCollectionRemoveAllDeleted(unsigned collDbOc, unsigned collPageSlot, void *ctx);
 /* Reopens the collection in the mode (1 read, 2 update). */
 FVST_API void stglueCollectionRefresh(unsigned collDbOc, unsigned collPageSlot, int mode,
                                       void *ctx);
@@ -1156,13 +1155,13 @@ FVST_API unsigned stglueTreeComparator(unsigned collDbOc, unsigned collPageSlot,
 FVST_API void stglueTreeCompact(unsigned collDbOc, unsigned collPageSlot, void *ctx);
 FVST_API int stglueTreeInsertBefore(unsigned collDbOc, unsigned collPageSlot, int index,
                                     unsigned elemDbOc, unsigned elemPageSlot, void *ctx);
-FVST_API int stglueTreeAtPut(unsigned collDbOc, unsigned collPageSlot, int index,
-                             unsigned elemDbOc, unsigned elemPageSlot, void *ctx);
+FVST_API int stglueTreeAtPut(unsigned collDbOc, unsigned collPageSlot, int index, unsigned elemDbOc,
+                             unsigned elemPageSlot, void *ctx);
 FVST_API void stglueTreeListAddAllBeforeIndex(unsigned collDbOc, unsigned collPageSlot,
-                                              unsigned otherDbOc, unsigned otherPageSlot,
-                                              int index, void *ctx);
-FVST_API void stglueTreeListRemoveRange(unsigned collDbOc, unsigned collPageSlot, int from,
-                                        int to, void *ctx);
+                                              unsigned otherDbOc, unsigned otherPageSlot, int index,
+                                              void *ctx);
+FVST_API void stglueTreeListRemoveRange(unsigned collDbOc, unsigned collPageSlot, int from, int to,
+                                        void *ctx);
 
 /* Maps. The bind entries use the comparison form only when compare is not
  * 0. Lookup hands a found value to the pair callback (not called when the
@@ -1238,8 +1237,7 @@ FVST_API unsigned stglueTreeIteratorNextX(void *iter, unsigned *cell, void *ctx)
 FVST_API unsigned stglueTreeIteratorPrevious(void *iter, fvstWordCallback callback, void *ctx);
 FVST_API unsigned stglueTreeIteratorCurrent(void *iter, unsigned *cell, void *ctx);
 FVST_API unsigned stglueTreeIteratorCurrentValue(void *iter, unsigned *cell, void *ctx);
-FVST_API unsigned stglueTreeIteratorAt(void *iter, int index, fvstWordCallback callback,
-                                       void *ctx);
+FVST_API unsigned stglueTreeIteratorAt(void *iter, int index, fvstWordCallback callback, void *ctx);
 /* -1 when nothing is current. */
 FVST_API int stglueCollectionIteratorCurrentIndex(void *iter, void *ctx);
 FVST_API int stglueTreeIteratorHasNext(void *iter, void *ctx);

@@ -117,10 +117,9 @@ unsigned create(unsigned nearDbOc, unsigned nearPageSlot, Construct construct) {
 
 // The sorted collections: with the comparator's pair when its pageSlot
 // word is not 0.
-template <class T>
-unsigned createTree(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
-                    unsigned cmpPageSlot, int n, unsigned aDbOc, unsigned aPageSlot,
-                    unsigned bDbOc, unsigned bPageSlot) {
+template <class T> unsigned createTree(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                       unsigned cmpPageSlot, int n, unsigned aDbOc,
+                                       unsigned aPageSlot, unsigned bDbOc, unsigned bPageSlot) {
     const fpiHandle<fvContObj> a = containerOf(aDbOc, aPageSlot), b = containerOf(bDbOc, bPageSlot);
     return create<T>(nearDbOc, nearPageSlot, [&](void *memory) -> T * {
         if (cmpPageSlot == 0) return new (memory) T(n, a, b);
@@ -130,10 +129,9 @@ unsigned createTree(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
 }
 
 // The hash collections; nA 0 takes the library's default bucket count.
-template <class T>
-unsigned createHash(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
-                    unsigned cmpPageSlot, int nA, int nB, unsigned aDbOc, unsigned aPageSlot,
-                    unsigned bDbOc, unsigned bPageSlot) {
+template <class T> unsigned createHash(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                       unsigned cmpPageSlot, int nA, int nB, unsigned aDbOc,
+                                       unsigned aPageSlot, unsigned bDbOc, unsigned bPageSlot) {
     const fpiHandle<fvContObj> a = containerOf(aDbOc, aPageSlot), b = containerOf(bDbOc, bPageSlot);
     const int buckets = nA == 0 ? int(fvcoDefaultBuckets) : nA;
     return create<T>(nearDbOc, nearPageSlot, [&](void *memory) -> T * {
@@ -307,8 +305,8 @@ int stglueTreeLastIndexOf(unsigned collDbOc, unsigned collPageSlot, unsigned ele
     return t != nullptr ? t->lastIndexOf(elem, from) : -1;
 }
 
-unsigned stglueTreeComparator(unsigned collDbOc, unsigned collPageSlot,
-                              fvstWordCallback callback, void *ctx) {
+unsigned stglueTreeComparator(unsigned collDbOc, unsigned collPageSlot, fvstWordCallback callback,
+                              void *ctx) {
     if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(callback))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fvCollection *c = reached<fvCollection>(coll);
@@ -321,8 +319,8 @@ void stglueTreeCompact(unsigned collDbOc, unsigned collPageSlot, void *ctx) {
     if (fvCollection *c = reached<fvCollection>(coll)) c->compact();
 }
 
-int stglueTreeInsertBefore(unsigned collDbOc, unsigned collPageSlot, int index,
-                           unsigned elemDbOc, unsigned elemPageSlot, void *ctx) {
+int stglueTreeInsertBefore(unsigned collDbOc, unsigned collPageSlot, int index, unsigned elemDbOc,
+                           unsigned elemPageSlot, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fpiHandle<fvObj> elem(fvstIdOf(elemDbOc, elemPageSlot));
@@ -372,9 +370,8 @@ void stglueTreeBind(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
 }
 
 void stglueHashBind(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
-                    unsigned keyPageSlot, unsigned valueDbOc, unsigned valuePageSlot,
-                    unsigned hash, fvstCompareFunction compare, fvstCompareFunction hashFunction,
-                    void *ctx) {
+                    unsigned keyPageSlot, unsigned valueDbOc, unsigned valuePageSlot, unsigned hash,
+                    fvstCompareFunction compare, fvstCompareFunction hashFunction, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fpiHandle<fvObj> key(fvstIdOf(keyDbOc, keyPageSlot));
@@ -498,8 +495,7 @@ int stglueHashSetRemove(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
 
 /* ---- Settings, identity helpers and deletion ----------------------------------------------- */
 
-void stglueMaxBucketsPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n,
-                                  void *ctx) {
+void stglueMaxBucketsPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     setSetting(collDbOc, collPageSlot, &fvCollectionAdmin::maxBucketsPerContainer, n);
 }
@@ -509,8 +505,7 @@ void stglueMaxNodesPerContainer(unsigned collDbOc, unsigned collPageSlot, unsign
     setSetting(collDbOc, collPageSlot, &fvCollectionAdmin::maxNodesPerContainer, n);
 }
 
-void stglueMaxVArraysPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n,
-                                  void *ctx) {
+void stglueMaxVArraysPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n, void *ctx) {
     if (!fvstEnterChecked(ctx)) return;
     setSetting(collDbOc, collPageSlot, &fvCollectionAdmin::maxVArraysPerContainer, n);
 }
@@ -612,8 +607,7 @@ int stglueTreeIteratorHasPrevious(void *iter) {
     return it != nullptr ? oneOrZero(it->hasPrevious()) : 0;
 }
 
-int stglueCollectionIteratorGoTo(void *iter, unsigned elemDbOc, unsigned elemPageSlot,
-                                 void *ctx) {
+int stglueCollectionIteratorGoTo(void *iter, unsigned elemDbOc, unsigned elemPageSlot, void *ctx) {
     if (!fvstEnterChecked(ctx)) return 0;
     fvCollectionIterator *it = iteratorOf(iter);
     const fpiHandle<fvObj> elem(fvstIdOf(elemDbOc, elemPageSlot));

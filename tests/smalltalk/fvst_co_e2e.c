@@ -42,8 +42,8 @@ static void check(int condition, const char *what) {
 static int onError(fvErrorLevel level, const fvError *record, const void *handle,
                    const char *text) {
     (void)handle;
-    fprintf(stderr, "error %u at level %d: %s\n", record != NULL ? record->number : 0u,
-            (int)level, text != NULL ? text : "");
+    fprintf(stderr, "error %u at level %d: %s\n", record != NULL ? record->number : 0u, (int)level,
+            text != NULL ? text : "");
     ++failed;
     return 0;
 }
@@ -87,8 +87,10 @@ int main(int argc, char **argv) {
     char word[16];
     while (fscanf(in, "%15s", word) == 1) {
         if (strcmp(word, "boot") == 0 && fscanf(in, "%4095s", boot) == 1) continue;
-        if (strcmp(word, "map") == 0 && fscanf(in, "%x %x", &map.dbOc, &map.pageSlot) == 2) continue;
-        if (strcmp(word, "set") == 0 && fscanf(in, "%x %x", &set.dbOc, &set.pageSlot) == 2) continue;
+        if (strcmp(word, "map") == 0 && fscanf(in, "%x %x", &map.dbOc, &map.pageSlot) == 2)
+            continue;
+        if (strcmp(word, "set") == 0 && fscanf(in, "%x %x", &set.dbOc, &set.pageSlot) == 2)
+            continue;
         if (strcmp(word, "entry") == 0 && count < kEntries) {
             Entry *e = &entries[count++];
             if (fscanf(in, "%x %x %x %x", &e->key.dbOc, &e->key.pageSlot, &e->value.dbOc,

@@ -62,7 +62,7 @@ std::vector<unsigned> wordsSeen;
 std::vector<Id> pairsSeen;
 std::vector<Id> comparedWith;  // the stored elements a comparison was handed
 int hashCalls = 0;
-Id wanted;             // the element the comparison looks for
+Id wanted;                // the element the comparison looks for
 bool descending = false;  // the order of the collection searched
 
 extern "C" void wordCallback(unsigned word) { wordsSeen.push_back(word); }
@@ -167,8 +167,7 @@ struct Entries {
     decltype(&stglueCollectionIteratorCurrentIndex) currentIndex = FVST_BIND(
         stglueCollectionIteratorCurrentIndex);
     decltype(&stglueTreeIteratorHasNext) hasNext = FVST_BIND(stglueTreeIteratorHasNext);
-    decltype(&stglueTreeIteratorHasPrevious) hasPrevious = FVST_BIND(
-        stglueTreeIteratorHasPrevious);
+    decltype(&stglueTreeIteratorHasPrevious) hasPrevious = FVST_BIND(stglueTreeIteratorHasPrevious);
     decltype(&stglueCollectionIteratorGoTo) goTo = FVST_BIND(stglueCollectionIteratorGoTo);
     decltype(&stglueCollectionIteratorGoTo2) goTo2 = FVST_BIND(stglueCollectionIteratorGoTo2);
     decltype(&stglueCollectionIteratorMoveCurrentTo) moveCurrentTo = FVST_BIND(
@@ -309,7 +308,9 @@ protected:
         wordsSeen.clear();
         return out;
     }
-    std::vector<Id> elementsOf(const Id &coll) { return walk(st().iterator(coll.dbOc, coll.pageSlot, ctx)); }
+    std::vector<Id> elementsOf(const Id &coll) {
+        return walk(st().iterator(coll.dbOc, coll.pageSlot, ctx));
+    }
     Id atIndex(const Id &coll, int index) {
         wordsSeen.clear();
         const unsigned dbOc = st().at(coll.dbOc, coll.pageSlot, index, &wordCallback, ctx);
@@ -376,13 +377,12 @@ TEST_F(Collections, ContainerPairsAreTakenOnlyWithADbOcWord) {
         {{0, 3}, {container, 0}, {0, 0}, {container, 0}},
     };
     for (const auto &c : cases) {
-        const unsigned made[] = {
-            st().createTreeSet(near.dbOc, near.pageSlot, 0, 0, 0, c.a.dbOc, c.a.pageSlot,
-                               c.b.dbOc, c.b.pageSlot, ctx),
-            st().createHashMap(near.dbOc, near.pageSlot, 0, 0, 5, 0, c.a.dbOc, c.a.pageSlot,
-                               c.b.dbOc, c.b.pageSlot, ctx),
-            st().createList(near.dbOc, near.pageSlot, 0, c.a.dbOc, c.a.pageSlot, c.b.dbOc,
-                            c.b.pageSlot, ctx)};
+        const unsigned made[] = {st().createTreeSet(near.dbOc, near.pageSlot, 0, 0, 0, c.a.dbOc,
+                                                    c.a.pageSlot, c.b.dbOc, c.b.pageSlot, ctx),
+                                 st().createHashMap(near.dbOc, near.pageSlot, 0, 0, 5, 0, c.a.dbOc,
+                                                    c.a.pageSlot, c.b.dbOc, c.b.pageSlot, ctx),
+                                 st().createList(near.dbOc, near.pageSlot, 0, c.a.dbOc,
+                                                 c.a.pageSlot, c.b.dbOc, c.b.pageSlot, ctx)};
         for (unsigned pageSlot : made) {
             const CollectionData *d = dataOf<CollectionData>({near.dbOc, pageSlot});
             ASSERT_NE(d, nullptr);
@@ -539,8 +539,10 @@ TEST_F(Collections, WholeCollectionOperations) {
     const Id near = object();
     const std::vector<Id> e = objects(10);
     const Id a = hashSet(near, 3), b = treeSet(near);
-    for (int i = 0; i < 6; ++i) st().add(a.dbOc, a.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
-    for (int i = 4; i < 10; ++i) st().add(b.dbOc, b.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
+    for (int i = 0; i < 6; ++i)
+        st().add(a.dbOc, a.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
+    for (int i = 4; i < 10; ++i)
+        st().add(b.dbOc, b.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
     st().addAll(a.dbOc, a.pageSlot, b.dbOc, b.pageSlot, ctx);
     EXPECT_EQ(st().size(a.dbOc, a.pageSlot, ctx), 10);
 
@@ -567,7 +569,8 @@ TEST_F(Collections, ListsInsertReplaceFindAndRemoveRanges) {
     const Id near = object();
     const std::vector<Id> e = objects(8);
     const Id l = list(near), other = list(near);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(st().add(l.dbOc, l.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx), 1);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(st().add(l.dbOc, l.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx), 1);
     ASSERT_EQ(st().add(l.dbOc, l.pageSlot, e[1].dbOc, e[1].pageSlot, ctx), 1);  // duplicates stay
     // e0 e1 e2 e3 e4 e1
     EXPECT_EQ(st().insertBefore(l.dbOc, l.pageSlot, 0, e[5].dbOc, e[5].pageSlot, ctx), 1);
@@ -613,11 +616,14 @@ TEST_F(Collections, MapsBindLookUpAndRemoveKeys) {
     const std::vector<Id> k = objects(4), v = objects(4);
     const Id tm = treeMap(near), hm = hashMap(near, 5);
     for (int i = 0; i < 3; ++i) {
-        st().treeBind(tm.dbOc, tm.pageSlot, k[size_t(i)].dbOc, k[size_t(i)].pageSlot, v[size_t(i)].dbOc, v[size_t(i)].pageSlot, nullptr, ctx);
-        st().hashBind(hm.dbOc, hm.pageSlot, k[size_t(i)].dbOc, k[size_t(i)].pageSlot, v[size_t(i)].dbOc, v[size_t(i)].pageSlot, 99, nullptr, &hashFunction, ctx);
+        st().treeBind(tm.dbOc, tm.pageSlot, k[size_t(i)].dbOc, k[size_t(i)].pageSlot,
+                      v[size_t(i)].dbOc, v[size_t(i)].pageSlot, nullptr, ctx);
+        st().hashBind(hm.dbOc, hm.pageSlot, k[size_t(i)].dbOc, k[size_t(i)].pageSlot,
+                      v[size_t(i)].dbOc, v[size_t(i)].pageSlot, 99, nullptr, &hashFunction, ctx);
     }
     // A key bound again takes the new value.
-    st().treeBind(tm.dbOc, tm.pageSlot, k[0].dbOc, k[0].pageSlot, v[3].dbOc, v[3].pageSlot, nullptr, ctx);
+    st().treeBind(tm.dbOc, tm.pageSlot, k[0].dbOc, k[0].pageSlot, v[3].dbOc, v[3].pageSlot, nullptr,
+                  ctx);
     EXPECT_EQ(st().size(tm.dbOc, tm.pageSlot, ctx), 3);
     EXPECT_EQ(st().size(hm.dbOc, hm.pageSlot, ctx), 3);
 
@@ -634,11 +640,13 @@ TEST_F(Collections, MapsBindLookUpAndRemoveKeys) {
     // nothing found: 0 and the cell as it was.
     unsigned cellWord = 0xDEADu;
     wanted = k[1];
-    EXPECT_EQ(st().treeLookup2(tm.dbOc, tm.pageSlot, &cellWord, &compareWanted, ctx), v[1].pageSlot);
+    EXPECT_EQ(st().treeLookup2(tm.dbOc, tm.pageSlot, &cellWord, &compareWanted, ctx),
+              v[1].pageSlot);
     EXPECT_EQ(cellWord, v[1].dbOc);
     const unsigned h1 = unsigned(st().hashFvId(k[1].dbOc, k[1].pageSlot, ctx));
     cellWord = 0xDEADu;
-    EXPECT_EQ(st().hashLookup2(hm.dbOc, hm.pageSlot, h1, &cellWord, &compareWanted, ctx), v[1].pageSlot);
+    EXPECT_EQ(st().hashLookup2(hm.dbOc, hm.pageSlot, h1, &cellWord, &compareWanted, ctx),
+              v[1].pageSlot);
     EXPECT_EQ(cellWord, v[1].dbOc);
     wanted = k[3];
     cellWord = 0xDEADu;
@@ -656,11 +664,15 @@ TEST_F(Collections, MapsBindLookUpAndRemoveKeys) {
 
     // The comparison forms of bind: the function finds the key's place.
     wanted = k[3];
-    st().treeBind(tm.dbOc, tm.pageSlot, k[3].dbOc, k[3].pageSlot, v[0].dbOc, v[0].pageSlot, &compareWanted, ctx);
-    st().hashBind(hm.dbOc, hm.pageSlot, k[3].dbOc, k[3].pageSlot, v[0].dbOc, v[0].pageSlot, 6, &compareWanted, &hashFunction, ctx);
+    st().treeBind(tm.dbOc, tm.pageSlot, k[3].dbOc, k[3].pageSlot, v[0].dbOc, v[0].pageSlot,
+                  &compareWanted, ctx);
+    st().hashBind(hm.dbOc, hm.pageSlot, k[3].dbOc, k[3].pageSlot, v[0].dbOc, v[0].pageSlot, 6,
+                  &compareWanted, &hashFunction, ctx);
     cellWord = 0;
-    EXPECT_EQ(st().treeLookup2(tm.dbOc, tm.pageSlot, &cellWord, &compareWanted, ctx), v[0].pageSlot);
-    EXPECT_EQ(st().hashLookup2(hm.dbOc, hm.pageSlot, 6, &cellWord, &compareWanted, ctx), v[0].pageSlot);
+    EXPECT_EQ(st().treeLookup2(tm.dbOc, tm.pageSlot, &cellWord, &compareWanted, ctx),
+              v[0].pageSlot);
+    EXPECT_EQ(st().hashLookup2(hm.dbOc, hm.pageSlot, 6, &cellWord, &compareWanted, ctx),
+              v[0].pageSlot);
     EXPECT_EQ(hashCalls, 0);
     EXPECT_TRUE(Errors::take().empty());
 
@@ -705,8 +717,8 @@ TEST_F(Collections, IdentityHelpersAndDeletionWithoutPropagation) {
         Id a, b;
         int order;
     } cases[] = {
-        {{0x10002, 0x30004}, {0x10002, 0x30004}, 0},  {{0x10002, 0x30004}, {0x10002, 0x30005}, -1},
-        {{0x10002, 0x40000}, {0x10002, 0x30009}, 1},  {{0x1FFFF, 0x10001}, {0x10001, 0x10001}, 1},
+        {{0x10002, 0x30004}, {0x10002, 0x30004}, 0}, {{0x10002, 0x30004}, {0x10002, 0x30005}, -1},
+        {{0x10002, 0x40000}, {0x10002, 0x30009}, 1}, {{0x1FFFF, 0x10001}, {0x10001, 0x10001}, 1},
         {{0x20000, 0}, {0x1FFFF, 0xFFFFFFFF}, 1},
     };
     for (const auto &c : cases) {
@@ -747,8 +759,8 @@ TEST_F(Collections, TheEntriesWithCppLinkage) {
     // checkOid runs on the thread's session (made current by the entries
     // above): an existing object passes, others signal 16002 at level 3.
     const Id x = object();
-    const uint16_t exists[4] = {uint16_t(x.dbOc >> 16), uint16_t(x.dbOc), uint16_t(x.pageSlot >> 16),
-                                uint16_t(x.pageSlot)};
+    const uint16_t exists[4] = {uint16_t(x.dbOc >> 16), uint16_t(x.dbOc),
+                                uint16_t(x.pageSlot >> 16), uint16_t(x.pageSlot)};
     const uint16_t missing[4] = {exists[0], exists[1], uint16_t(exists[2] + 500), 1};
     const uint16_t null[4] = {0, 0, 0, 0};
     uint16_t ref[4];
@@ -780,32 +792,117 @@ TEST_F(Collections, ACollectionThatCannotBeOpenedNeverReachesTheLibrary) {
         std::function<long(const Id &)> call;
         long failure;
     } entries[] = {
-        {"add", [&](const Id &c) { return st().add(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); }, 0},
-        {"remove", [&](const Id &c) { return st().remove(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); }, 0},
-        {"includes", [&](const Id &c) { return st().includes(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); }, 0},
+        {"add", [&](const Id &c) { return st().add(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); },
+         0},
+        {"remove",
+         [&](const Id &c) { return st().remove(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); }, 0},
+        {"includes",
+         [&](const Id &c) { return st().includes(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, ctx); },
+         0},
         {"size", [&](const Id &c) { return st().size(c.dbOc, c.pageSlot, ctx); }, 0},
-        {"at", [&](const Id &c) { return long(st().at(c.dbOc, c.pageSlot, 0, &wordCallback, ctx)); }, 0},
-        {"indexOf", [&](const Id &c) { return st().indexOf(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 0, ctx); }, -1},
-        {"lastIndexOf", [&](const Id &c) { return st().lastIndexOf(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 9, ctx); }, -1},
-        {"comparator", [&](const Id &c) { return long(st().comparator(c.dbOc, c.pageSlot, &wordCallback, ctx)); }, 0},
-        {"insertBefore", [&](const Id &c) { return st().insertBefore(c.dbOc, c.pageSlot, 0, e.dbOc, e.pageSlot, ctx); }, 0},
-        {"atPut", [&](const Id &c) { return st().atPut(c.dbOc, c.pageSlot, 0, e.dbOc, e.pageSlot, ctx); }, 0},
-        {"treeBind", [&](const Id &c) { st().treeBind(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, e.dbOc, e.pageSlot, &compareWanted, ctx); return 0L; }, 0},
-        {"hashBind", [&](const Id &c) { st().hashBind(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, e.dbOc, e.pageSlot, 1, &compareWanted, &hashFunction, ctx); return 0L; }, 0},
-        {"treeLookup", [&](const Id &c) { st().treeLookup(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, &pairCallback, ctx); return 0L; }, 0},
-        {"treeLookup2", [&](const Id &c) { return long(st().treeLookup2(c.dbOc, c.pageSlot, &cellWord, &compareWanted, ctx)); }, 0},
-        {"hashLookup2", [&](const Id &c) { return long(st().hashLookup2(c.dbOc, c.pageSlot, 1, &cellWord, &compareWanted, ctx)); }, 0},
-        {"removeKey", [&](const Id &c) { return long(st().removeKey(c.dbOc, c.pageSlot, 1, &compareWanted, ctx)); }, 0},
-        {"treeSetAdd", [&](const Id &c) { return long(st().treeSetAdd(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, &compareWanted, ctx)); }, 0},
-        {"hashAdd", [&](const Id &c) { return long(st().hashAdd(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 1, &compareWanted, &hashFunction, ctx)); }, 0},
-        {"includes2", [&](const Id &c) { return long(st().includes2(c.dbOc, c.pageSlot, &compareWanted, ctx)); }, 0},
-        {"hashIncludes2", [&](const Id &c) { return long(st().hashIncludes2(c.dbOc, c.pageSlot, 1, &compareWanted, ctx)); }, 0},
-        {"treeSetRemove", [&](const Id &c) { return long(st().treeSetRemove(c.dbOc, c.pageSlot, &compareWanted, ctx)); }, 0},
-        {"hashSetRemove", [&](const Id &c) { return long(st().hashSetRemove(c.dbOc, c.pageSlot, 1, &compareWanted, ctx)); }, 0},
-        {"clear", [&](const Id &c) { st().clear(c.dbOc, c.pageSlot, ctx); return 0L; }, 0},
-        {"maxNodes", [&](const Id &c) { st().maxNodes(c.dbOc, c.pageSlot, 3, ctx); return 0L; }, 0},
-        {"iterator", [&](const Id &c) { return long(st().iterator(c.dbOc, c.pageSlot, ctx) != nullptr); }, 0},
-        {"valueIterator", [&](const Id &c) { return long(st().valueIterator(c.dbOc, c.pageSlot, ctx) != nullptr); }, 0},
+        {"at",
+         [&](const Id &c) { return long(st().at(c.dbOc, c.pageSlot, 0, &wordCallback, ctx)); }, 0},
+        {"indexOf",
+         [&](const Id &c) { return st().indexOf(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 0, ctx); },
+         -1},
+        {"lastIndexOf",
+         [&](const Id &c) {
+             return st().lastIndexOf(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 9, ctx);
+         },
+         -1},
+        {"comparator",
+         [&](const Id &c) { return long(st().comparator(c.dbOc, c.pageSlot, &wordCallback, ctx)); },
+         0},
+        {"insertBefore",
+         [&](const Id &c) {
+             return st().insertBefore(c.dbOc, c.pageSlot, 0, e.dbOc, e.pageSlot, ctx);
+         },
+         0},
+        {"atPut",
+         [&](const Id &c) { return st().atPut(c.dbOc, c.pageSlot, 0, e.dbOc, e.pageSlot, ctx); },
+         0},
+        {"treeBind",
+         [&](const Id &c) {
+             st().treeBind(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, e.dbOc, e.pageSlot,
+                           &compareWanted, ctx);
+             return 0L;
+         },
+         0},
+        {"hashBind",
+         [&](const Id &c) {
+             st().hashBind(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, e.dbOc, e.pageSlot, 1,
+                           &compareWanted, &hashFunction, ctx);
+             return 0L;
+         },
+         0},
+        {"treeLookup",
+         [&](const Id &c) {
+             st().treeLookup(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, &pairCallback, ctx);
+             return 0L;
+         },
+         0},
+        {"treeLookup2",
+         [&](const Id &c) {
+             return long(st().treeLookup2(c.dbOc, c.pageSlot, &cellWord, &compareWanted, ctx));
+         },
+         0},
+        {"hashLookup2",
+         [&](const Id &c) {
+             return long(st().hashLookup2(c.dbOc, c.pageSlot, 1, &cellWord, &compareWanted, ctx));
+         },
+         0},
+        {"removeKey",
+         [&](const Id &c) {
+             return long(st().removeKey(c.dbOc, c.pageSlot, 1, &compareWanted, ctx));
+         },
+         0},
+        {"treeSetAdd",
+         [&](const Id &c) {
+             return long(
+                 st().treeSetAdd(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, &compareWanted, ctx));
+         },
+         0},
+        {"hashAdd",
+         [&](const Id &c) {
+             return long(st().hashAdd(c.dbOc, c.pageSlot, e.dbOc, e.pageSlot, 1, &compareWanted,
+                                      &hashFunction, ctx));
+         },
+         0},
+        {"includes2",
+         [&](const Id &c) { return long(st().includes2(c.dbOc, c.pageSlot, &compareWanted, ctx)); },
+         0},
+        {"hashIncludes2",
+         [&](const Id &c) {
+             return long(st().hashIncludes2(c.dbOc, c.pageSlot, 1, &compareWanted, ctx));
+         },
+         0},
+        {"treeSetRemove",
+         [&](const Id &c) {
+             return long(st().treeSetRemove(c.dbOc, c.pageSlot, &compareWanted, ctx));
+         },
+         0},
+        {"hashSetRemove",
+         [&](const Id &c) {
+             return long(st().hashSetRemove(c.dbOc, c.pageSlot, 1, &compareWanted, ctx));
+         },
+         0},
+        {"clear",
+         [&](const Id &c) {
+             st().clear(c.dbOc, c.pageSlot, ctx);
+             return 0L;
+         },
+         0},
+        {"maxNodes",
+         [&](const Id &c) {
+             st().maxNodes(c.dbOc, c.pageSlot, 3, ctx);
+             return 0L;
+         },
+         0},
+        {"iterator",
+         [&](const Id &c) { return long(st().iterator(c.dbOc, c.pageSlot, ctx) != nullptr); }, 0},
+        {"valueIterator",
+         [&](const Id &c) { return long(st().valueIterator(c.dbOc, c.pageSlot, ctx) != nullptr); },
+         0},
     };
     for (const Id &coll : {gone, nowhere}) {
         for (const auto &entry : entries) {
@@ -837,7 +934,8 @@ TEST_F(Collections, IteratorsWalkReadAndChangeTheirCollections) {
     std::vector<Id> e = objects(6);
     std::sort(e.begin(), e.end());
     const Id set = treeSet(near);
-    for (int i = 0; i < 5; ++i) st().add(set.dbOc, set.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
+    for (int i = 0; i < 5; ++i)
+        st().add(set.dbOc, set.pageSlot, e[size_t(i)].dbOc, e[size_t(i)].pageSlot, ctx);
     void *it = st().iterator(set.dbOc, set.pageSlot, ctx);
     ASSERT_NE(it, nullptr);
     EXPECT_EQ(st().hasPrevious(it), 0);
@@ -897,7 +995,8 @@ TEST_F(Collections, IteratorsWalkReadAndChangeTheirCollections) {
 
     // A map's value walk: the current key's value, and set replaces it.
     const Id map = hashMap(near, 2);
-    st().hashBind(map.dbOc, map.pageSlot, e[0].dbOc, e[0].pageSlot, e[1].dbOc, e[1].pageSlot, 0, nullptr, nullptr, ctx);
+    st().hashBind(map.dbOc, map.pageSlot, e[0].dbOc, e[0].pageSlot, e[1].dbOc, e[1].pageSlot, 0,
+                  nullptr, nullptr, ctx);
     void *keys = st().keyIterator(map.dbOc, map.pageSlot, ctx);
     EXPECT_EQ(st().nextX(keys, &cellWord, ctx), e[0].dbOc);
     EXPECT_EQ(st().currentValue(keys, &cellWord, ctx), e[1].dbOc);

@@ -1081,7 +1081,9 @@ FVST_API int fvciIsHandleExist(unsigned fd, const char *name);
  * once with the pageSlot word; the entry returns the dbOc word), a pair
  * callback (called with both words, only for a non-null identifier) or a
  * result cell (named below for each entry). A null callback or cell is
- * refused with 16000 before the library is called.
+ * refused with 16000 before the library is called, and so is a null
+ * comparison function given to an entry that finds its element by that
+ * function alone (the Lookup2, Includes2, Remove and RemoveKey forms).
  *
  * A comparison function is handed the words of one stored element and
  * answers 0 when it equals the caller's argument, less than 0 when the

@@ -402,7 +402,7 @@ void stglueHashLookup(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc
 // pageSlot word; nothing found leaves the cell.
 static unsigned lookup2(unsigned collDbOc, unsigned collPageSlot, unsigned hash, unsigned *cell,
                         fvstCompareFunction compare) {
-    if (!checkNull(cell)) return 0;
+    if (!checkNull(cell) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fvCollection *c = reached<fvCollection>(coll);
     if (c == nullptr) return 0;
@@ -426,7 +426,7 @@ unsigned stglueHashLookup2(unsigned collDbOc, unsigned collPageSlot, unsigned ha
 
 int stglueHashMapRemoveKey(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
                            fvstCompareFunction compare, void *ctx) {
-    if (!fvstEnterChecked(ctx)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     fvHashMap *m = reached<fvHashMap>(coll);
     if (m == nullptr) return 0;
@@ -463,7 +463,7 @@ int stglueHashAdd(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
 
 int stglueTreeIncludes2(unsigned collDbOc, unsigned collPageSlot, fvstCompareFunction compare,
                         void *ctx) {
-    if (!fvstEnterChecked(ctx)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fvTreeSet *s = reached<fvTreeSet>(coll);
     return s != nullptr ? oneOrZero(s->contains(compare)) : 0;
@@ -471,7 +471,7 @@ int stglueTreeIncludes2(unsigned collDbOc, unsigned collPageSlot, fvstCompareFun
 
 int stglueHashSetIncludes2(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
                            fvstCompareFunction compare, void *ctx) {
-    if (!fvstEnterChecked(ctx)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     const fvCollection *c = reached<fvCollection>(coll);
     return c != nullptr ? oneOrZero(c->containsWithCompare(hash, compare)) : 0;
@@ -479,7 +479,7 @@ int stglueHashSetIncludes2(unsigned collDbOc, unsigned collPageSlot, unsigned ha
 
 int stglueTreeSetRemove(unsigned collDbOc, unsigned collPageSlot, fvstCompareFunction compare,
                         void *ctx) {
-    if (!fvstEnterChecked(ctx)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     fvTreeSet *s = reached<fvTreeSet>(coll);
     return s != nullptr ? oneOrZero(s->remove(compare)) : 0;
@@ -487,7 +487,7 @@ int stglueTreeSetRemove(unsigned collDbOc, unsigned collPageSlot, fvstCompareFun
 
 int stglueHashSetRemove(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
                         fvstCompareFunction compare, void *ctx) {
-    if (!fvstEnterChecked(ctx)) return 0;
+    if (!fvstEnterChecked(ctx) || !checkNull(reinterpret_cast<void *>(compare))) return 0;
     fpiHandle<fvObj> coll(fvstIdOf(collDbOc, collPageSlot));
     fvHashSet *s = reached<fvHashSet>(coll);
     return s != nullptr ? oneOrZero(s->remove(hash, compare)) : 0;

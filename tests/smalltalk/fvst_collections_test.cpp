@@ -1012,7 +1012,7 @@ TEST_F(Collections, IteratorsWalkReadAndChangeTheirCollections) {
     EXPECT_TRUE(Errors::take().empty());
 }
 
-TEST_F(Collections, NullCallbacksAndCellsAreRefusedBeforeTheLibrary) {
+TEST_F(Collections, NullCallbacksCellsAndSearchFunctionsAreRefusedBeforeTheLibrary) {
     const Id near = object();
     const Id l = list(near);
     const Id x = object();
@@ -1027,6 +1027,29 @@ TEST_F(Collections, NullCallbacksAndCellsAreRefusedBeforeTheLibrary) {
     EXPECT_EQ(st().nextX(it, &cellWord, ctx), x.dbOc);
     EXPECT_EQ(cellWord, x.pageSlot);
     st().finalize(it, ctx);
+
+    // Entries that find their element by the comparison function alone
+    // refuse a null one; none is called through null, nothing changes.
+    const Id tree = treeSet(near), hmap = hashMap(near, 3), hset = hashSet(near, 3);
+    st().add(tree.dbOc, tree.pageSlot, x.dbOc, x.pageSlot, ctx);
+    st().add(hset.dbOc, hset.pageSlot, x.dbOc, x.pageSlot, ctx);
+    st().hashBind(hmap.dbOc, hmap.pageSlot, x.dbOc, x.pageSlot, x.dbOc, x.pageSlot, 0, nullptr,
+                  nullptr, ctx);
+    const unsigned h = unsigned(st().hashFvId(x.dbOc, x.pageSlot, ctx));
+    cellWord = 0xDEADu;
+    const long results[] = {
+        long(st().treeLookup2(tree.dbOc, tree.pageSlot, &cellWord, nullptr, ctx)),
+        long(st().hashLookup2(hmap.dbOc, hmap.pageSlot, h, &cellWord, nullptr, ctx)),
+        st().includes2(tree.dbOc, tree.pageSlot, nullptr, ctx),
+        st().hashIncludes2(hset.dbOc, hset.pageSlot, h, nullptr, ctx),
+        st().treeSetRemove(tree.dbOc, tree.pageSlot, nullptr, ctx),
+        st().hashSetRemove(hset.dbOc, hset.pageSlot, h, nullptr, ctx),
+        st().removeKey(hmap.dbOc, hmap.pageSlot, h, nullptr, ctx),
+    };
+    for (long r : results) EXPECT_EQ(r, 0);
+    EXPECT_EQ(numbersOf(Errors::take()), std::vector<unsigned>(7, 16000));
+    EXPECT_EQ(cellWord, 0xDEADu);
+    for (const Id &c : {tree, hmap, hset}) EXPECT_EQ(st().size(c.dbOc, c.pageSlot, ctx), 1);
 }
 
 }  // namespace

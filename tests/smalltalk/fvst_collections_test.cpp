@@ -208,7 +208,7 @@ std::vector<unsigned> numbersOf(const std::vector<fvsttest::Signalled> &seen) {
 
 // Each test in a transaction of the program's context, aborted at its end
 // unless it committed.
-class Collections : public ::testing::Test {
+class SmalltalkCollections : public ::testing::Test {
 protected:
     static void *context() {
         static void *ctx = [] {
@@ -326,7 +326,8 @@ protected:
 
 // ---- Creation ----
 
-TEST_F(Collections, CreationReturnsThePageSlotWordAndPicksTheConstructorByTheComparatorsSlot) {
+TEST_F(SmalltalkCollections,
+       CreationReturnsThePageSlotWordAndPicksTheConstructorByTheComparatorsSlot) {
     const Id near = object();
     // cmp (5, 0): no comparator; (0, 7): the comparator #0-0-0-7, taken as
     // it is; a real comparator object: its identifier.
@@ -365,7 +366,7 @@ TEST_F(Collections, CreationReturnsThePageSlotWordAndPicksTheConstructorByTheCom
     EXPECT_TRUE(Errors::take().empty());
 }
 
-TEST_F(Collections, ContainerPairsAreTakenOnlyWithADbOcWord) {
+TEST_F(SmalltalkCollections, ContainerPairsAreTakenOnlyWithADbOcWord) {
     const Id near = object();
     const unsigned container = near.dbOc;  // the default container of the elements
     const struct {
@@ -393,7 +394,7 @@ TEST_F(Collections, ContainerPairsAreTakenOnlyWithADbOcWord) {
     EXPECT_TRUE(Errors::take().empty());
 }
 
-TEST_F(Collections, CreationThatCannotBePlacedReturnsZeroAndMakesNothing) {
+TEST_F(SmalltalkCollections, CreationThatCannotBePlacedReturnsZeroAndMakesNothing) {
     // Near the null identifier nothing persistent can be made: 0, the
     // kernel's refusal signalled, and the same for every class.
     const unsigned made[] = {
@@ -409,7 +410,7 @@ TEST_F(Collections, CreationThatCannotBePlacedReturnsZeroAndMakesNothing) {
     for (unsigned n : seen) EXPECT_LT(n, 9000u);  // the kernel's, none of the library's
 }
 
-TEST_F(Collections, HashCollectionsWithNoBucketCountTakeTheLibrarysDefault) {
+TEST_F(SmalltalkCollections, HashCollectionsWithNoBucketCountTakeTheLibrarysDefault) {
     const Id near = object();
     const std::vector<Id> e = objects(40);
     const Id sets[] = {hashSet(near, 0), hashSet(near, 1)};
@@ -433,7 +434,7 @@ TEST_F(Collections, HashCollectionsWithNoBucketCountTakeTheLibrarysDefault) {
 
 // ---- Sets, sorted sets and their operations ----
 
-TEST_F(Collections, SortedSetsKeepIdentifierOrderOrTheirComparatorsAndSurviveCommit) {
+TEST_F(SmalltalkCollections, SortedSetsKeepIdentifierOrderOrTheirComparatorsAndSurviveCommit) {
     const Id near = object();
     std::vector<Id> e = objects(300);  // more than two tree nodes
     std::vector<Id> shuffled = e;
@@ -482,7 +483,7 @@ TEST_F(Collections, SortedSetsKeepIdentifierOrderOrTheirComparatorsAndSurviveCom
     EXPECT_TRUE(Errors::take().empty());
 }
 
-TEST_F(Collections, HashAddChecksTheElementAndUsesTheHashOnlyWithACompareFunction) {
+TEST_F(SmalltalkCollections, HashAddChecksTheElementAndUsesTheHashOnlyWithACompareFunction) {
     const Id near = object();
     const std::vector<Id> e = objects(3);
     const Id set = hashSet(near, 7);
@@ -535,7 +536,7 @@ TEST_F(Collections, HashAddChecksTheElementAndUsesTheHashOnlyWithACompareFunctio
     EXPECT_EQ(st().size(set.dbOc, set.pageSlot, ctx), 1);
 }
 
-TEST_F(Collections, WholeCollectionOperations) {
+TEST_F(SmalltalkCollections, WholeCollectionOperations) {
     const Id near = object();
     const std::vector<Id> e = objects(10);
     const Id a = hashSet(near, 3), b = treeSet(near);
@@ -565,7 +566,7 @@ TEST_F(Collections, WholeCollectionOperations) {
 
 // ---- Lists ----
 
-TEST_F(Collections, ListsInsertReplaceFindAndRemoveRanges) {
+TEST_F(SmalltalkCollections, ListsInsertReplaceFindAndRemoveRanges) {
     const Id near = object();
     const std::vector<Id> e = objects(8);
     const Id l = list(near), other = list(near);
@@ -611,7 +612,7 @@ TEST_F(Collections, ListsInsertReplaceFindAndRemoveRanges) {
 
 // ---- Maps ----
 
-TEST_F(Collections, MapsBindLookUpAndRemoveKeys) {
+TEST_F(SmalltalkCollections, MapsBindLookUpAndRemoveKeys) {
     const Id near = object();
     const std::vector<Id> k = objects(4), v = objects(4);
     const Id tm = treeMap(near), hm = hashMap(near, 5);
@@ -691,7 +692,7 @@ TEST_F(Collections, MapsBindLookUpAndRemoveKeys) {
 
 // ---- Settings, identity helpers, deletion ----
 
-TEST_F(Collections, SizingSettingsAreStoredAsGiven) {
+TEST_F(SmalltalkCollections, SizingSettingsAreStoredAsGiven) {
     const Id near = object();
     const Id tree = treeMap(near), hash = hashSet(near);
     st().maxNodes(tree.dbOc, tree.pageSlot, 5, ctx);
@@ -712,7 +713,7 @@ TEST_F(Collections, SizingSettingsAreStoredAsGiven) {
     EXPECT_EQ(ha->maxBuckets, 11u);
 }
 
-TEST_F(Collections, IdentityHelpersAndDeletionWithoutPropagation) {
+TEST_F(SmalltalkCollections, IdentityHelpersAndDeletionWithoutPropagation) {
     const struct {
         Id a, b;
         int order;
@@ -747,7 +748,7 @@ TEST_F(Collections, IdentityHelpersAndDeletionWithoutPropagation) {
     EXPECT_EQ(seen[0].level, 1);
 }
 
-TEST_F(Collections, TheEntriesWithCppLinkage) {
+TEST_F(SmalltalkCollections, TheEntriesWithCppLinkage) {
     auto handler = fvsttest::bind<int (*)(int, fvError *, void *, char *)>(
         "_Z14anErrorHandler12fvErrorLevelR7fvErrorP9fpiHandleI5fvObjEPc");
     auto check = fvsttest::bind<int (*)(void *)>("_Z8checkOidR6fpiRefI5fvObjE");
@@ -779,7 +780,7 @@ TEST_F(Collections, TheEntriesWithCppLinkage) {
 
 // ---- Collections that cannot be had ----
 
-TEST_F(Collections, ACollectionThatCannotBeOpenedNeverReachesTheLibrary) {
+TEST_F(SmalltalkCollections, ACollectionThatCannotBeOpenedNeverReachesTheLibrary) {
     const Id near = object();
     const Id e = object();
     // A deleted collection, and an identifier that names nothing.
@@ -929,7 +930,7 @@ TEST_F(Collections, ACollectionThatCannotBeOpenedNeverReachesTheLibrary) {
 
 // ---- Iterators ----
 
-TEST_F(Collections, IteratorsWalkReadAndChangeTheirCollections) {
+TEST_F(SmalltalkCollections, IteratorsWalkReadAndChangeTheirCollections) {
     const Id near = object();
     std::vector<Id> e = objects(6);
     std::sort(e.begin(), e.end());
@@ -1012,7 +1013,7 @@ TEST_F(Collections, IteratorsWalkReadAndChangeTheirCollections) {
     EXPECT_TRUE(Errors::take().empty());
 }
 
-TEST_F(Collections, NullCallbacksCellsAndSearchFunctionsAreRefusedBeforeTheLibrary) {
+TEST_F(SmalltalkCollections, NullCallbacksCellsAndSearchFunctionsAreRefusedBeforeTheLibrary) {
     const Id near = object();
     const Id l = list(near);
     const Id x = object();

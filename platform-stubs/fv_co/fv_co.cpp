@@ -22,6 +22,7 @@ const fvError fvcoeMapNeedsValue = {9154, "%s: a map binds a key to a value"};
 const fvError fvcoeOpen = {9155, "The collection's object %s cannot be opened"};
 const fvError fvcoeJavaCallback = {9156, "The Java comparison %s failed or raised an exception"};
 const fvError fvcoeNotACollection = {9157, "The object %s is not a collection"};
+const fvError fvcoeNotAComparator = {9158, "The object %s is not a comparator"};
 
 fpiDefineGeneratedMembers(fvCollection, fvObj)
 fpiDefineGeneratedMembers(fvHashSet, fvCollection)

@@ -64,6 +64,8 @@ extern const fvError fvcoeMapNeedsValue;   /* 9154, "%s": the operation */
 extern const fvError fvcoeOpen;            /* 9155, "%s": the identifier */
 extern const fvError fvcoeJavaCallback;    /* 9156, "%s": the Java method */
 extern const fvError fvcoeNotACollection;  /* 9157, "%s": the identifier */
+extern const fvError fvcoeNotAComparator;  /* 9158, "%s": the identifier (the Java
+                                               * binding's refusal at creation) */
 
 /* Defaults of the settings that hold 0. */
 enum : uint32_t {

@@ -119,9 +119,22 @@ jlong idResult(const fvId &id) { return jfvIdToLong(id); }
 // the new collection's identifier, 0 when operator new gave nothing (no
 // constructor runs then).
 template <class T, class Make>
-jlong create(JNIEnv *env, jint session, jobject manager, jlong near, Make make) {
+jlong create(JNIEnv *env, jint session, jobject manager, jlong near, jlong cmp, Make make) {
     const ErrorEnvHolder frame(session, env, manager);
     if (!frame.valid()) return 0;
+    // Every look-up of the collection would read its comparator's setting
+    // from whatever object cmp names: anything but a comparator is refused
+    // before the collection is made.
+    if (cmp != 0) {
+        const fpiHandle<fvObj> comparator(jfvLongToId(cmp));
+        if (comparator.open(fvcRead) != 1) return 0;
+        if (!fpiIsKindOf_2(comparator.typeN(), fvcoTypeCompare)) {
+            char buffer[48];
+            fvSignal(fvErrorLevelError, fvcoeNotAComparator, nullptr,
+                     text(jfvLongToId(cmp), buffer));
+            return 0;
+        }
+    }
     void *place = T::operator new(sizeof(T), jfvLongToId(near));
     if (place == nullptr) return 0;
     fpiHandle<fvObj> made(make(place));
@@ -134,7 +147,7 @@ template <class T>
 jlong createHash(JNIEnv *env, jint session, jobject manager, jlong near, jlong cmp, jint a, jint b,
                  jlong contA, jlong contB) {
     const fpiHandle<fvContObj> first(jfvLongToId(contA)), second(jfvLongToId(contB));
-    return create<T>(env, session, manager, near, [&](void *place) -> T * {
+    return create<T>(env, session, manager, near, cmp, [&](void *place) -> T * {
         if (cmp == 0) return new (place) T(a, b, first, second);
         fpiHandle<fvCompare> comparator(jfvLongToId(cmp));
         return new (place) T(comparator, a, b, first, second);
@@ -145,7 +158,7 @@ template <class T>
 jlong createTree(JNIEnv *env, jint session, jobject manager, jlong near, jlong cmp, jint n,
                  jlong contA, jlong contB) {
     const fpiHandle<fvContObj> first(jfvLongToId(contA)), second(jfvLongToId(contB));
-    return create<T>(env, session, manager, near, [&](void *place) -> T * {
+    return create<T>(env, session, manager, near, cmp, [&](void *place) -> T * {
         if (cmp == 0) return new (place) T(n, first, second);
         fpiHandle<fvCompare> comparator(jfvLongToId(cmp));
         return new (place) T(comparator, n, first, second);
@@ -155,7 +168,7 @@ jlong createTree(JNIEnv *env, jint session, jobject manager, jlong near, jlong c
 jlong createList(JNIEnv *env, jint session, jobject manager, jlong near, jint n, jlong contA,
                  jlong contB) {
     const fpiHandle<fvContObj> first(jfvLongToId(contA)), second(jfvLongToId(contB));
-    return create<fvTreeList>(env, session, manager, near, [&](void *place) {
+    return create<fvTreeList>(env, session, manager, near, 0, [&](void *place) {
         return new (place) fvTreeList(n, first, second);
     });
 }
@@ -194,7 +207,9 @@ void setThroughPin(JNIEnv *env, jint session, jobject manager, jlong coll, Setti
 
 // ---- Iterators ------------------------------------------------------------------------------
 
-jlong iteratorResult(fvCollectionIterator *itr) { return itr == nullptr ? 0 : jfvPointerToLong(itr); }
+jlong iteratorResult(fvCollectionIterator *itr) {
+    return itr == nullptr ? 0 : jfvPointerToLong(itr);
+}
 
 // The call's frame and its iterator; a null pointer is refused with an
 // exception before anything is called.

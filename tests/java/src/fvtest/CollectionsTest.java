@@ -3,6 +3,7 @@ package fvtest;
 import com.ferv.db.util.ObjectComparator;
 import com.ferv.pm.ErrorManager;
 import com.ferv.pm.ExternalInterface;
+import com.ferv.pm.NonSessionConnection;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -18,7 +19,8 @@ import java.util.List;
  */
 public final class CollectionsTest {
     static final int COMPARE_TYPE = 9131;
-    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155;
+    static final long NOT_A_COLLECTION = 9157, LIBRARY_OPEN = 9155, DELETED_ELEMENT = 9151,
+                      NOT_A_COMPARATOR = 9158;
 
     static final Check check = new Check();
     static int s;
@@ -145,6 +147,15 @@ public final class CollectionsTest {
             check.equal(0, ExternalInterface.jfvBTree_getComparator(s, m, made), "a list's comparator");
         }
         check.that(m.errors().isEmpty(), "creation raised nothing" + Federation.describe(m));
+        // A comparator that is no comparator, or cannot be opened, makes nothing.
+        check.equal(0, ExternalInterface.jfvTreeMap_obj(s, m, e[0], e[1], 0, 0, 0),
+                    "an element as comparator");
+        check.equal(1, m.errors().size(), "one refusal" + Federation.describe(m));
+        check.that(hasError(m, NOT_A_COMPARATOR), "refused as no comparator" + Federation.describe(m));
+        m.clear();
+        check.equal(0, ExternalInterface.jfvHashSet_cont(s, m, box, missing, 0, 0, 0, 0),
+                    "an unopenable comparator");
+        check.that(!m.errors().isEmpty(), "reported" + Federation.describe(m));
         m.clear();
 
         // ---- Sets.
@@ -228,6 +239,26 @@ public final class CollectionsTest {
         check.equal(6, m.errors().size(), "six refusals" + Federation.describe(m));
         for (ErrorManager.KernelError k : m.errors())
             check.equal(NOT_A_COLLECTION, k.number, "refused as no collection of the class: " + k.text);
+        m.clear();
+
+        // Creation where nothing can be placed gives the null identifier.
+        long nowhere = Federation.id(999, 999, 1, 1);
+        check.equal(0, ExternalInterface.jfvHashSet_obj(s, m, nowhere, 0, 0, 0, 0, 0),
+                    "a hash set in no database");
+        check.equal(0, ExternalInterface.jfvSet_obj(s, m, nowhere, cmp, 0, 0, 0),
+                    "a sorted set in no database");
+        check.that(!m.errors().isEmpty(), "reported" + Federation.describe(m));
+        m.clear();
+        // A deleted element is refused (9151) and the collection kept.
+        long doomed = ExternalInterface.jfvObj_createNearObj(s, m, item, box);
+        ExternalInterface.jfvObj_delete(s, m, doomed);
+        m.clear();
+        check.that(!ExternalInterface.jfvTreeSet_add(s, m, ts, doomed), "a deleted element is not added");
+        ExternalInterface.jfvTreeList_add(s, m, li, 0, doomed);
+        check.equal(3, ExternalInterface.jfvTreeSet_size(s, m, ts), "the sorted set kept");
+        check.equal(6, ExternalInterface.jfvTreeSet_size(s, m, li), "the list kept");
+        check.equal(2, m.errors().size(), "two refusals" + Federation.describe(m));
+        check.that(hasError(m, DELETED_ELEMENT), "refused as deleted" + Federation.describe(m));
         m.clear();
 
         // ---- Maps.
@@ -408,6 +439,25 @@ public final class CollectionsTest {
                     "tree iterator goTo of none");
         ExternalInterface.jfvCollectionIterator_finalize(s, m, itr);
         check.that(m.errors().isEmpty(), "goTo raised nothing" + Federation.describe(m));
+
+        // finalize runs the iterator's destructor in the session it is
+        // given: that session's context is current after it. Seen with the
+        // kernel options set (calls then leave the thread's context alone):
+        // an error of a call on this session is raised in the context
+        // finalize left current, and reaches that session's manager.
+        int second = Federation.session(false);
+        ErrorManager otherManager = new ErrorManager(), mine = new ErrorManager();
+        itr = ExternalInterface.jfvBTree_iterator(s, m, ts2);
+        ExternalInterface.jfvCollectionIterator_nextIndex(second, otherManager, itr);  // binds it
+        ExternalInterface.jSessionPersistor_fvSwitchContext(s, mine);
+        ExternalInterface.jfvCollectionIterator_finalize(second, null, itr);
+        NonSessionConnection.jsetKernelOptions(1);
+        ExternalInterface.jfvCollection_contains(s, null, missing, e[0]);
+        NonSessionConnection.jsetKernelOptions(0);
+        check.that(!otherManager.errors().isEmpty() && mine.errors().isEmpty(),
+                   "finalize bound the session it was given");
+        ExternalInterface.jSessionPersistor_fvSwitchContext(s, m);
+        m.clear();
 
         // finalize(0) does nothing; a null iterator elsewhere is refused.
         ExternalInterface.jfvCollectionIterator_finalize(s, m, 0);

@@ -1098,8 +1098,9 @@ typedef int (*fvstCompareFunction)(unsigned int dbOc, unsigned int pageSlot);
 /* Creation near an object or container (near): the new collection's
  * pageSlot word (its dbOc word is not returned), 0 when near cannot take a
  * persistent object (no constructor runs). A comparator is taken when its
- * pageSlot word is not 0, a container when its dbOc word is not 0. nA 0:
- * the library's default bucket count. */
+ * pageSlot word is not 0, a container when its dbOc word is not 0; a
+ * comparator pair naming an existing object of another class makes
+ * nothing (0, 9158). nA 0: the library's default bucket count. */
 FVST_API unsigned stglueCreateTreeSet(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
                                       unsigned cmpPageSlot, int n, unsigned contADbOc,
                                       unsigned contAPageSlot, unsigned contBDbOc,

@@ -115,11 +115,25 @@ unsigned create(unsigned nearDbOc, unsigned nearPageSlot, Construct construct) {
     return fvstPageSlotOf(made.id());
 }
 
+// A comparator pair that names an existing object of another class is
+// refused (9158): every look-up of the collection would read the order
+// from that object. An identifier that names nothing is passed on as it
+// is; the library then orders by identifier.
+bool comparatorUsable(unsigned cmpDbOc, unsigned cmpPageSlot) {
+    if (cmpPageSlot == 0) return true;
+    const fvId id = fvstIdOf(cmpDbOc, cmpPageSlot);
+    if (!id.isValid()) return true;
+    if (fpiIsKindOf_2(fpiHandle<fvObj>(id).typeN(), fvcoTypeCompare)) return true;
+    fvSignal(fvErrorLevelError, fvcoeNotAComparator, nullptr, idText(id));
+    return false;
+}
+
 // The sorted collections: with the comparator's pair when its pageSlot
 // word is not 0.
 template <class T> unsigned createTree(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
                                        unsigned cmpPageSlot, int n, unsigned aDbOc,
                                        unsigned aPageSlot, unsigned bDbOc, unsigned bPageSlot) {
+    if (!comparatorUsable(cmpDbOc, cmpPageSlot)) return 0;
     const fpiHandle<fvContObj> a = containerOf(aDbOc, aPageSlot), b = containerOf(bDbOc, bPageSlot);
     return create<T>(nearDbOc, nearPageSlot, [&](void *memory) -> T * {
         if (cmpPageSlot == 0) return new (memory) T(n, a, b);
@@ -132,6 +146,7 @@ template <class T> unsigned createTree(unsigned nearDbOc, unsigned nearPageSlot,
 template <class T> unsigned createHash(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
                                        unsigned cmpPageSlot, int nA, int nB, unsigned aDbOc,
                                        unsigned aPageSlot, unsigned bDbOc, unsigned bPageSlot) {
+    if (!comparatorUsable(cmpDbOc, cmpPageSlot)) return 0;
     const fpiHandle<fvContObj> a = containerOf(aDbOc, aPageSlot), b = containerOf(bDbOc, bPageSlot);
     const int buckets = nA == 0 ? int(fvcoDefaultBuckets) : nA;
     return create<T>(nearDbOc, nearPageSlot, [&](void *memory) -> T * {

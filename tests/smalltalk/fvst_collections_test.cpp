@@ -364,6 +364,18 @@ TEST_F(SmalltalkCollections,
         EXPECT_EQ(st().typeN(h, ctx), types[i]) << i;
     }
     EXPECT_TRUE(Errors::take().empty());
+
+    // An existing object of another class given as the comparator: nothing
+    // is made (its "order" would be read from that object), 9158.
+    const unsigned refused[] = {
+        st().createTreeSet(near.dbOc, near.pageSlot, near.dbOc, near.pageSlot, 0, 0, 0, 0, 0, ctx),
+        st().createTreeMap(near.dbOc, near.pageSlot, near.dbOc, near.pageSlot, 0, 0, 0, 0, 0, ctx),
+        st().createHashSet(near.dbOc, near.pageSlot, near.dbOc, near.pageSlot, 0, 0, 0, 0, 0, 0,
+                           ctx),
+        st().createHashMap(near.dbOc, near.pageSlot, near.dbOc, near.pageSlot, 0, 0, 0, 0, 0, 0,
+                           ctx)};
+    for (unsigned r : refused) EXPECT_EQ(r, 0u);
+    EXPECT_EQ(numbersOf(Errors::take()), std::vector<unsigned>(4, 9158));
 }
 
 TEST_F(SmalltalkCollections, ContainerPairsAreTakenOnlyWithADbOcWord) {

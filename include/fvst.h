@@ -1062,12 +1062,210 @@ FVST_API const char *fvHandleString(void *handle);
  * name. */
 FVST_API int fvciIsHandleExist(unsigned fd, const char *name);
 
+/* ---- Persistent collections and their iterators ------------------------------------------------ */
+
+/* Sets, maps and lists of persistent objects, themselves persistent
+ * objects of the collection library (hash sets and maps, sorted sets and
+ * maps, lists). Every collection, element, key, value, comparator and
+ * container passes as its identifier word pair (dbOc, pageSlot); the entry
+ * builds a temporary handle of each pair and calls the library.
+ *
+ * A collection that cannot be opened for read never reaches the library:
+ * the entry returns 0 (or nothing), the kernel's error standing. An object
+ * that is no collection of the class the entry needs is refused with the
+ * library's 9157. Library refusals (a deleted element 9151, an index out of
+ * range 9152, a null comparator 9153, ...) reach the handler with their own
+ * numbers and change nothing.
+ *
+ * Identifier results come back as words: through a word callback (called
+ * once with the pageSlot word; the entry returns the dbOc word), a pair
+ * callback (called with both words, only for a non-null identifier) or a
+ * result cell (named below for each entry). A null callback or cell is
+ * refused with 16000 before the library is called, and so is a null
+ * comparison function given to an entry that finds its element by that
+ * function alone (the Lookup2, Includes2, Remove and RemoveKey forms).
+ *
+ * A comparison function is handed the words of one stored element and
+ * answers 0 when it equals the caller's argument, less than 0 when the
+ * stored element comes before it, greater after; a hash collection looks
+ * only in the bucket of the hash the call gives, so an element found by
+ * value must have been added with that hash. The hash function is accepted
+ * for the library and not called. None is kept after the call returns. */
+typedef void (*fvstWordCallback)(unsigned int word);
+typedef void (*fvstPairCallback)(unsigned int dbOc, unsigned int pageSlot);
+typedef int (*fvstCompareFunction)(unsigned int dbOc, unsigned int pageSlot);
+
+/* Creation near an object or container (near): the new collection's
+ * pageSlot word (its dbOc word is not returned), 0 when near cannot take a
+ * persistent object (no constructor runs). A comparator is taken when its
+ * pageSlot word is not 0, a container when its dbOc word is not 0; a
+ * comparator pair naming an existing object of another class makes
+ * nothing (0, 9158). nA 0: the library's default bucket count. */
+FVST_API unsigned stglueCreateTreeSet(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                      unsigned cmpPageSlot, int n, unsigned contADbOc,
+                                      unsigned contAPageSlot, unsigned contBDbOc,
+                                      unsigned contBPageSlot, void *ctx);
+FVST_API unsigned stglueCreateTreeMap(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                      unsigned cmpPageSlot, int n, unsigned contADbOc,
+                                      unsigned contAPageSlot, unsigned contBDbOc,
+                                      unsigned contBPageSlot, void *ctx);
+FVST_API unsigned stglueCreateHashSet(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                      unsigned cmpPageSlot, int nA, int nB, unsigned contADbOc,
+                                      unsigned contAPageSlot, unsigned contBDbOc,
+                                      unsigned contBPageSlot, void *ctx);
+FVST_API unsigned stglueCreateHashMap(unsigned nearDbOc, unsigned nearPageSlot, unsigned cmpDbOc,
+                                      unsigned cmpPageSlot, int nA, int nB, unsigned contADbOc,
+                                      unsigned contAPageSlot, unsigned contBDbOc,
+                                      unsigned contBPageSlot, void *ctx);
+FVST_API unsigned stglueCreateList(unsigned nearDbOc, unsigned nearPageSlot, int n,
+                                   unsigned contADbOc, unsigned contAPageSlot, unsigned contBDbOc,
+                                   unsigned contBPageSlot, void *ctx);
+
+/* Every collection: 1 or 0 (0 also when the collection cannot be
+ * opened); size the number of elements. */
+FVST_API int stglueTreeAdd(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                           unsigned elemPageSlot, void *ctx);
+FVST_API int stglueCollectionRemove(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                                    unsigned elemPageSlot, void *ctx);
+FVST_API int stglueTreeIncludes(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                                unsigned elemPageSlot, void *ctx);
+FVST_API int stglueHashSetIncludes(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                                   unsigned elemPageSlot, void *ctx);
+FVST_API int stglueTreeSize(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+FVST_API void stglueTreeAddAll(unsigned collDbOc, unsigned collPageSlot, unsigned otherDbOc,
+                               unsigned otherPageSlot, void *ctx);
+FVST_API void stglueCollectionClear(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+/* Drops the elements whose objects were deleted. */
+FVST_API void stglueCollectionRemoveAllDeleted(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+/* Reopens the collection in the mode (1 read, 2 update). */
+FVST_API void stglueCollectionRefresh(unsigned collDbOc, unsigned collPageSlot, int mode,
+                                      void *ctx);
+
+/* Sorted collections and lists. stglueTreeAt and stglueTreeComparator:
+ * word callback (a set without comparator: the null identifier, 0 to the
+ * callback and 0 returned). Indexes count from 0; indexOf and lastIndexOf
+ * answer -1 when not found. stglueTreeAtPut answers 1 when the element
+ * at index was replaced, else 0. removeRange removes from..to, both
+ * included. */
+FVST_API unsigned stglueTreeAt(unsigned collDbOc, unsigned collPageSlot, int index,
+                               fvstWordCallback callback, void *ctx);
+FVST_API int stglueTreeIndexOf(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                               unsigned elemPageSlot, int from, void *ctx);
+FVST_API int stglueTreeLastIndexOf(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                                   unsigned elemPageSlot, int from, void *ctx);
+FVST_API unsigned stglueTreeComparator(unsigned collDbOc, unsigned collPageSlot,
+                                       fvstWordCallback callback, void *ctx);
+FVST_API void stglueTreeCompact(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+FVST_API int stglueTreeInsertBefore(unsigned collDbOc, unsigned collPageSlot, int index,
+                                    unsigned elemDbOc, unsigned elemPageSlot, void *ctx);
+FVST_API int stglueTreeAtPut(unsigned collDbOc, unsigned collPageSlot, int index, unsigned elemDbOc,
+                             unsigned elemPageSlot, void *ctx);
+FVST_API void stglueTreeListAddAllBeforeIndex(unsigned collDbOc, unsigned collPageSlot,
+                                              unsigned otherDbOc, unsigned otherPageSlot, int index,
+                                              void *ctx);
+FVST_API void stglueTreeListRemoveRange(unsigned collDbOc, unsigned collPageSlot, int from, int to,
+                                        void *ctx);
+
+/* Maps. The bind entries use the comparison form only when compare is not
+ * 0. Lookup hands a found value to the pair callback (not called when the
+ * key is not bound); Lookup2 writes the dbOc word of the value found to
+ * the cell and returns its pageSlot word, or returns 0 and leaves the cell
+ * when nothing is found. RemoveKey: 1 when an entry was removed. */
+FVST_API void stglueTreeBind(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
+                             unsigned keyPageSlot, unsigned valueDbOc, unsigned valuePageSlot,
+                             fvstCompareFunction compare, void *ctx);
+FVST_API void stglueHashBind(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
+                             unsigned keyPageSlot, unsigned valueDbOc, unsigned valuePageSlot,
+                             unsigned hash, fvstCompareFunction compare,
+                             fvstCompareFunction hashFunction, void *ctx);
+FVST_API void stglueTreeLookup(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
+                               unsigned keyPageSlot, fvstPairCallback callback, void *ctx);
+FVST_API void stglueHashLookup(unsigned collDbOc, unsigned collPageSlot, unsigned keyDbOc,
+                               unsigned keyPageSlot, fvstPairCallback callback, void *ctx);
+FVST_API unsigned stglueTreeLookup2(unsigned collDbOc, unsigned collPageSlot, unsigned *cell,
+                                    fvstCompareFunction compare, void *ctx);
+FVST_API unsigned stglueHashLookup2(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
+                                    unsigned *cell, fvstCompareFunction compare, void *ctx);
+FVST_API int stglueHashMapRemoveKey(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
+                                    fvstCompareFunction compare, void *ctx);
+
+/* Sets searched with the caller's functions: 1 or 0. stglueTreeSetAdd
+ * passes compare on even when it is 0 (then the plain add). stglueHashAdd
+ * first checks that the element exists (16002 and 0 when not, the set not
+ * opened); with compare 0 it adds by identifier. */
+FVST_API int stglueTreeSetAdd(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                              unsigned elemPageSlot, fvstCompareFunction compare, void *ctx);
+FVST_API int stglueHashAdd(unsigned collDbOc, unsigned collPageSlot, unsigned elemDbOc,
+                           unsigned elemPageSlot, unsigned hash, fvstCompareFunction compare,
+                           fvstCompareFunction hashFunction, void *ctx);
+FVST_API int stglueTreeIncludes2(unsigned collDbOc, unsigned collPageSlot,
+                                 fvstCompareFunction compare, void *ctx);
+FVST_API int stglueHashSetIncludes2(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
+                                    fvstCompareFunction compare, void *ctx);
+FVST_API int stglueTreeSetRemove(unsigned collDbOc, unsigned collPageSlot,
+                                 fvstCompareFunction compare, void *ctx);
+FVST_API int stglueHashSetRemove(unsigned collDbOc, unsigned collPageSlot, unsigned hash,
+                                 fvstCompareFunction compare, void *ctx);
+
+/* The sizing settings of the collection's administrator, stored as given
+ * (0: the library's default). */
+FVST_API void stglueMaxBucketsPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n,
+                                           void *ctx);
+FVST_API void stglueMaxNodesPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n,
+                                         void *ctx);
+FVST_API void stglueMaxVArraysPerContainer(unsigned collDbOc, unsigned collPageSlot, unsigned n,
+                                           void *ctx);
+
+/* The library's order of two identifiers (database, container, page, slot:
+ * -1, 0 or 1) and its hash of one. */
+FVST_API int stglueCompareFvId(unsigned aDbOc, unsigned aPageSlot, unsigned bDbOc,
+                               unsigned bPageSlot, void *ctx);
+FVST_API int stglueHashFvId(unsigned aDbOc, unsigned aPageSlot, void *ctx);
+/* Deletes the one object, not following its associations: 1, or 0
+ * (signalled; a null identifier is a warning). */
+FVST_API int stglueFvDelete(unsigned objDbOc, unsigned objPageSlot, void *ctx);
+
+/* Iterators: a heap object of the library, walking the elements (a map's
+ * keys, or its values) in the collection's order as they were when it was
+ * made; the caller deletes it with stglueTreeIteratorFinalize. 0 when the
+ * collection cannot be opened. The word callback entries call the callback
+ * once with the pageSlot word and return the dbOc word; the cell entries
+ * write the pageSlot word to the cell and return the dbOc word; the null
+ * identifier (past the end, nothing current) gives 0 and 0. */
+FVST_API void *stglueIterator(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+FVST_API void *stglueKeyIterator(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+FVST_API void *stglueValueIterator(unsigned collDbOc, unsigned collPageSlot, void *ctx);
+FVST_API unsigned stglueTreeIteratorNext(void *iter, fvstWordCallback callback, void *ctx);
+FVST_API unsigned stglueTreeIteratorNextX(void *iter, unsigned *cell, void *ctx);
+FVST_API unsigned stglueTreeIteratorPrevious(void *iter, fvstWordCallback callback, void *ctx);
+FVST_API unsigned stglueTreeIteratorCurrent(void *iter, unsigned *cell, void *ctx);
+FVST_API unsigned stglueTreeIteratorCurrentValue(void *iter, unsigned *cell, void *ctx);
+FVST_API unsigned stglueTreeIteratorAt(void *iter, int index, fvstWordCallback callback, void *ctx);
+/* -1 when nothing is current. */
+FVST_API int stglueCollectionIteratorCurrentIndex(void *iter, void *ctx);
+FVST_API int stglueTreeIteratorHasNext(void *iter, void *ctx);
+/* On the session current in the calling thread. */
+FVST_API int stglueTreeIteratorHasPrevious(void *iter);
+/* Puts the cursor before the element (GoTo2: the element of the words a,
+ * b); 1 when found. */
+FVST_API int stglueCollectionIteratorGoTo(void *iter, unsigned elemDbOc, unsigned elemPageSlot,
+                                          void *ctx);
+FVST_API int stglueCollectionIteratorGoTo2(void *iter, unsigned a, unsigned b, void *ctx);
+FVST_API void stglueCollectionIteratorMoveCurrentTo(void *iter, unsigned elemDbOc,
+                                                    unsigned elemPageSlot, void *ctx);
+/* Remove and Set change the collection at the current element. */
+FVST_API void stglueTreeIteratorRemove(void *iter, void *ctx);
+FVST_API void stglueTreeIteratorSet(void *iter, unsigned elemDbOc, unsigned elemPageSlot,
+                                    void *ctx);
+/* Deletes the iterator; 0: nothing. */
+FVST_API void stglueTreeIteratorFinalize(void *iter, void *ctx);
+
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
-/* Five entries have C++ linkage, as a Smalltalk side that has always bound
+/* Seven entries have C++ linkage, as a Smalltalk side that has always bound
  * them by their C++ names expects: their symbols are the mangled forms of
  * these prototypes. The types are the kernel's; a caller without them
  * passes addresses. */
@@ -1100,6 +1298,15 @@ FVST_API unsigned ftiVArrayStructDesc_elementClass(ftiVArrayStructDesc *desc);
  * opened for update. */
 FVST_API void fvSetHandle(ftiObjectRef *objectRef, ftiMemberDesc *memberDesc,
                           fpiHandle<fvObj> *handle);
+
+/* An error handler of the kernel's form that does nothing and answers 0;
+ * nothing installs it. */
+template <class T> class fpiRef;
+FVST_API int anErrorHandler(fvErrorLevel level, fvError &record, fpiHandle<fvObj> *handle,
+                            char *text);
+/* 1 when an object with the reference's identifier exists; otherwise
+ * 16002 (level 3, no handle) and 0. On the calling thread's session. */
+FVST_API int checkOid(fpiRef<fvObj> &ref);
 #endif
 
 #endif

@@ -511,3 +511,71 @@ ftiOidDesc_create@_Z17ftiOidDesc_createPcjcj13ftiVisibilityjcP10ftiOidDesc void 
 ftiEmbeddedDesc_embeddedClass@_Z29ftiEmbeddedDesc_embeddedClassP15ftiEmbeddedDesc uint ptr
 ftiVArrayStructDesc_elementClass@_Z32ftiVArrayStructDesc_elementClassP19ftiVArrayStructDesc uint ptr
 fvSetHandle@_Z11fvSetHandleP12ftiObjectRefP13ftiMemberDescP9fpiHandleI5fvObjE void ptr ptr ptr
+
+# Persistent collections
+stglueCreateTreeSet uint uint uint uint uint int uint uint uint uint ptr
+stglueCreateTreeMap uint uint uint uint uint int uint uint uint uint ptr
+stglueCreateHashSet uint uint uint uint uint int int uint uint uint uint ptr
+stglueCreateHashMap uint uint uint uint uint int int uint uint uint uint ptr
+stglueCreateList uint uint uint int uint uint uint uint ptr
+stglueTreeAdd int uint uint uint uint ptr
+stglueCollectionRemove int uint uint uint uint ptr
+stglueTreeIncludes int uint uint uint uint ptr
+stglueHashSetIncludes int uint uint uint uint ptr
+stglueTreeSize int uint uint ptr
+stglueTreeAddAll void uint uint uint uint ptr
+stglueCollectionClear void uint uint ptr
+stglueCollectionRemoveAllDeleted void uint uint ptr
+stglueCollectionRefresh void uint uint int ptr
+stglueTreeAt uint uint uint int ptr ptr
+stglueTreeIndexOf int uint uint uint uint int ptr
+stglueTreeLastIndexOf int uint uint uint uint int ptr
+stglueTreeComparator uint uint uint ptr ptr
+stglueTreeCompact void uint uint ptr
+stglueTreeInsertBefore int uint uint int uint uint ptr
+stglueTreeAtPut int uint uint int uint uint ptr
+stglueTreeListAddAllBeforeIndex void uint uint uint uint int ptr
+stglueTreeListRemoveRange void uint uint int int ptr
+stglueTreeBind void uint uint uint uint uint uint ptr ptr
+stglueHashBind void uint uint uint uint uint uint uint ptr ptr ptr
+stglueTreeLookup void uint uint uint uint ptr ptr
+stglueHashLookup void uint uint uint uint ptr ptr
+stglueTreeLookup2 uint uint uint ptr ptr ptr
+stglueHashLookup2 uint uint uint uint ptr ptr ptr
+stglueHashMapRemoveKey int uint uint uint ptr ptr
+stglueTreeSetAdd int uint uint uint uint ptr ptr
+stglueHashAdd int uint uint uint uint uint ptr ptr ptr
+stglueTreeIncludes2 int uint uint ptr ptr
+stglueHashSetIncludes2 int uint uint uint ptr ptr
+stglueTreeSetRemove int uint uint ptr ptr
+stglueHashSetRemove int uint uint uint ptr ptr
+stglueMaxBucketsPerContainer void uint uint uint ptr
+stglueMaxNodesPerContainer void uint uint uint ptr
+stglueMaxVArraysPerContainer void uint uint uint ptr
+stglueCompareFvId int uint uint uint uint ptr
+stglueHashFvId int uint uint ptr
+stglueFvDelete int uint uint ptr
+
+# Collection iterators
+stglueIterator ptr uint uint ptr
+stglueKeyIterator ptr uint uint ptr
+stglueValueIterator ptr uint uint ptr
+stglueTreeIteratorNext uint ptr ptr ptr
+stglueTreeIteratorNextX uint ptr ptr ptr
+stglueTreeIteratorPrevious uint ptr ptr ptr
+stglueTreeIteratorCurrent uint ptr ptr ptr
+stglueTreeIteratorCurrentValue uint ptr ptr ptr
+stglueTreeIteratorAt uint ptr int ptr ptr
+stglueCollectionIteratorCurrentIndex int ptr ptr
+stglueTreeIteratorHasNext int ptr ptr
+stglueTreeIteratorHasPrevious int ptr
+stglueCollectionIteratorGoTo int ptr uint uint ptr
+stglueCollectionIteratorGoTo2 int ptr uint uint ptr
+stglueCollectionIteratorMoveCurrentTo void ptr uint uint ptr
+stglueTreeIteratorRemove void ptr ptr
+stglueTreeIteratorSet void ptr uint uint ptr
+stglueTreeIteratorFinalize void ptr ptr
+
+# Collection entries with C++ linkage
+anErrorHandler@_Z14anErrorHandler12fvErrorLevelR7fvErrorP9fpiHandleI5fvObjEPc int int ptr ptr ptr
+checkOid@_Z8checkOidR6fpiRefI5fvObjE int ptr

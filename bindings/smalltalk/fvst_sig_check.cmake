@@ -47,6 +47,7 @@ template <class T>
 constexpr char fvstSigKind() {
     if constexpr (std::is_void_v<T>) return 'v';
     else if constexpr (std::is_pointer_v<T>) return 'p';
+    else if constexpr (std::is_reference_v<T>) return 'p';  // passed as an address
     else if constexpr (std::is_same_v<T, int> || std::is_same_v<T, char>) return 'i';
     else if constexpr (std::is_enum_v<T>) return sizeof(T) == sizeof(int) ? 'i' : '?';
     else if constexpr (std::is_same_v<T, unsigned>) return 'u';

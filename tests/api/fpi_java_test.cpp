@@ -26,6 +26,7 @@
 #include "storage/objects/fsm_obj.h"
 #include "storage/pages/fsm_slot.h"
 #include "types/ftm.h"
+#include "java_schema_fixture.h"
 #include "schema_fixture.h"
 
 namespace {
@@ -173,29 +174,9 @@ std::vector<fpiUnitClass> javaClasses() {
     return std::vector<fpiUnitClass>(classes, classes + count);
 }
 
-// The schema with the fourteen classes entered. This process loaded its
-// schema before they were there, so its objects are made and read by new
-// processes.
-class JavaSchema : public InitialisedSchema {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InitialisedSchema::SetUp());
-        ASSERT_EQ(fpiJavaEnterSchema(), 1) << errors();
-        ASSERT_NO_FATAL_FAILURE(commit());
-        signalled().clear();
-    }
-
-    // Commits and runs the tests "InNewProcess.<tests>" in a new process,
-    // which must pass.
-    void runInNewProcess(const std::string &tests) {
-        ASSERT_NO_FATAL_FAILURE(commit());
-        releaseObjects();
-        const fvtest::ChildResult child = schematest::runNewProcess(tests, bootFile);
-        EXPECT_TRUE(child.exited) << child.out << child.err;
-        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
-        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
-    }
-};
+// The schema with the fourteen classes entered; objects are made and read
+// by new processes.
+class JavaSchema : public JavaFoundationSchema {};
 
 TEST_F(JavaSchema, TheFourteenAreEnteredOnceWithTheirMembersInStoredOrder) {
     ftiSchemaRef star;

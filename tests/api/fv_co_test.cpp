@@ -22,6 +22,7 @@
 #include "fv.h"
 #include "fv_co.h"
 #include "fvtest.h"
+#include "java_schema_fixture.h"
 #include "schema_fixture.h"
 
 namespace {
@@ -61,24 +62,7 @@ TEST(CollectionOrder, TheLibraryQueuedItsRegistrationAtLoad) {
 
 // The schema with the Java foundation's classes (the collections' among
 // them) entered; objects are made and read by new processes.
-class Collections : public InitialisedSchema {
-protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(InitialisedSchema::SetUp());
-        ASSERT_EQ(fpiJavaEnterSchema(), 1) << errors();
-        ASSERT_NO_FATAL_FAILURE(commit());
-        signalled().clear();
-    }
-
-    void runInNewProcess(const std::string &tests) {
-        ASSERT_NO_FATAL_FAILURE(commit());
-        releaseObjects();
-        const fvtest::ChildResult child = schematest::runNewProcess(tests, bootFile);
-        EXPECT_TRUE(child.exited) << child.out << child.err;
-        EXPECT_EQ(child.exitStatus, 0) << child.out << child.err;
-        EXPECT_THAT(child.out, ::testing::HasSubstr("[       OK ] InNewProcess.")) << child.out;
-    }
-};
+class Collections : public JavaFoundationSchema {};
 
 TEST_F(Collections, EveryClassIsWrittenAndReadBackByAnotherProcess) {
     runInNewProcess("CollectionsWritten");

@@ -1,0 +1,464 @@
+/*
+ * fasev_module_activate: carrying out a module's proposals through the
+ * schema evolution back end, and taking in the class shapes that other
+ * processes stored.
+ *
+ * Both operations change what the caller's transaction may see of the
+ * stored schema, so both end or start that transaction around their work
+ * and leave it, on every way out, active exactly when it was on entry, the
+ * federation open in the mode it had. They hold the type manager's
+ * recursive critical section for their whole run, and close the schema
+ * references they open on every way out.
+ */
+#include "fasev_module.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include "fasev_class.h"
+#include "fasev_proposal.h"
+#include "fasev_session.h"
+#include "fdbps.h"
+#include "index/fim_session.h"
+#include "objects/fom_session.h"
+#include "objects/fom_tran.h"
+#include "schema/fti_ext.h"
+#include "transactions/fsm_lock.h"
+
+namespace fvas {
+
+namespace {
+
+/* The lock wait and index mode that ask to keep the current ones. */
+const int kCurrentTransWait = -2;
+const int kCurrentMrow = -1;
+const int kCurrentSensitivity = -1;
+
+[[noreturn]] void newFailAt(const char *where, size_t bytes) {
+    NewFail(where, unsigned(bytes)).ferravantis_error();
+}
+
+/* A new cell in front of the list holding number. */
+linkedLong *pushNumber(linkedLong *&numbers, unsigned long number, const char *where) {
+    linkedLong *cell = new (std::nothrow) linkedLong(numbers);
+    if (cell == nullptr) newFailAt(where, sizeof(linkedLong));
+    cell->set_number(number);
+    numbers = cell;
+    return cell;
+}
+
+/* The transaction state that a rebuild restores. */
+struct SavedTransaction {
+    bool active = false;
+    fvMode openMode = fvcUpdate;
+    bool noLock = false;
+    fvMode mrow = fvMode(0);
+    int lockWait = fvcKeepLockWait;
+    fvIndexMode indexMode = fvcIndexAtCommit;
+
+    /* Read from the session's object manager, storage and index managers
+     * while the transaction is active. */
+    void read() {
+        const int open = fomGetTransFDOpenMode();
+        openMode = open == 1 ? fvcRead : fvcUpdate;
+        noLock = fomGetLocking() == 0;
+        /* The mode the transaction was started with (0, 2 or 8). */
+        mrow = fvMode(fomGetTransMROWMode());
+        lockWait = fsmLockReqCtrl();
+        indexMode = fvIndexMode(fimGetIndexMode());
+    }
+};
+
+/* The name of the federation the handle denotes, copied whole. A handle
+ * that names none is refused before anything changes. */
+std::string federationName(fpiHandle<fvFDObj> &fd, fvMode mode) {
+    const char *name = fd.name();
+    if (name == nullptr || name[0] == '\0') FailedToReopenFD("", mode).signal();
+    return std::string(name);
+}
+
+/* Commits the transaction a rebuild started when destroyed unless
+ * cancelled; a commit that fails aborts it, so that none is left active
+ * (the kernel's error stands). */
+class RebuildCommit {
+public:
+    explicit RebuildCommit(fvTrans &trans) : trans_(trans), guard_(&trans) {}
+    ~RebuildCommit() { finish(); }
+    void cancel() { guard_.cancel(); }
+    /* The commit now (once); true when it committed or was cancelled. */
+    bool finish() {
+        if (done_) return ok_;
+        done_ = true;
+        if (guard_.cleanup_is_cancelled()) return ok_ = true;
+        guard_.commit_now();
+        ok_ = guard_.committed();
+        if (!ok_ && trans_.isActive()) trans_.abort(fvHandleMode(0));
+        return ok_;
+    }
+
+private:
+    fvTrans &trans_;
+    asAutoCleanCommit guard_;
+    bool done_ = false;
+    bool ok_ = false;
+};
+
+/* Sends a failed evolution's text to the evolution message handler, or to
+ * standard error followed by a line end. */
+void reportEvolutionFailure(const char *text) {
+    void (*handler)(const char *) = d_Module::evolution_message_handler();
+    if (handler != nullptr) handler(text);
+    else fprintf(stderr, "%s\n", text);
+}
+
+/* The module that holds the named class, stored or proposed, else the
+ * given module's name. */
+const char *schemaNameOf(const char *className, const d_Module &here) {
+    const char *module = d_Module::moduleNameFromClassName(className);
+    return module != nullptr ? module : here.name();
+}
+
+}  // namespace
+
+/* ---- Activation ------------------------------------------------------------------------- */
+
+int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode mrow, int lockWait,
+                                 fvIndexMode indexMode, unsigned char recursive) {
+    SavedTransaction saved;
+    saved.active = trans.isActive();
+    const std::string fdName = federationName(fd, saved.active ? fd.openMode() : fvcUpdate);
+    const unsigned char rec = (is_top_level() && recursive == 1) ? 1 : 0;
+    asTmMutexBlock lock;
+    Top_Level_Module *top = asSession::root.defaultModuleP();
+
+    reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_proposals()");
+    bool failed = false;
+    {
+        /* First phase. */
+        asAutoCleanCommit commitCaller(&trans);
+        if (!saved.active) commitCaller.cancel();
+        asAutoCleanFdbpsClasses dropRecords(this);
+        linkedLong *numbers = nullptr;
+        asAutoCleanLinkedLong dropNumbers(&numbers);
+        pushNumber(numbers, 0, "d_Module::activate_proposals()");
+
+        if (saved.active) saved.read();
+        const fvMode restartMrow =
+            int(mrow) == kCurrentMrow ? (saved.active ? saved.mrow : fvMode(0)) : mrow;
+        const int restartWait =
+            lockWait == kCurrentTransWait ? (saved.active ? saved.lockWait : fvcKeepLockWait)
+                                          : lockWait;
+        const fvIndexMode restartIndex =
+            int(indexMode) == kCurrentSensitivity ? (saved.active ? saved.indexMode : fvcIndexAtCommit)
+                                                  : indexMode;
+        if (!saved.active) {
+            saved.noLock = fomGetLocking() == 0;
+            saved.openMode = fvcUpdate;
+        }
+
+        if (saved.active) {
+            commitCaller.cancel();
+            if (trans.commit() != 1) {
+                /* Nothing was changed; the references opened above go. */
+                deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
+                return 0;
+            }
+        }
+
+        set_fdbps_internal_end_invoked(0);
+        const int kind = asSession::root.fdbpsState() == fdbps_versioning ? 2 : 4;
+        fdbps_begin(fdName.c_str(), kind, saved.noLock ? 1 : 0, asSession::fdbps_error_reporter, 1);
+        fdbps_begin_comparison_unit();
+        {
+            /* An error while the proposals are described leaves the
+             * references closed and the caller's transaction restarted. */
+            struct Restart {
+                fvTrans &trans;
+                d_Module &module;
+                unsigned char rec;
+                const SavedTransaction &saved;
+                fvMode mrow;
+                int wait;
+                fvIndexMode index;
+                bool armed = true;
+                ~Restart() {
+                    if (!armed) return;
+                    module.deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
+                    if (fdbps_trans.isActive()) fdbps_trans.abort(fvHandleMode(0));
+                    if (saved.noLock) fvNoLock();
+                    if (trans.start(mrow, wait, index) == 1) {
+                        fpiHandle<fvFDObj> again;
+                        again.open(nullptr, saved.openMode, 0, nullptr);
+                        if (!saved.active) trans.commit();
+                    }
+                }
+            } restartOnError{trans, *this, rec, saved, restartMrow, restartWait, restartIndex};
+            constructFDBPSclassesRecursive(numbers, rec);
+            restartOnError.armed = false;
+        }
+
+        try {
+            if (fdbps_end_comparison_unit_no_sigfpe() != 1)
+                EvolutionError("Internal fdbps state inconsistency").signal();
+            if (fdbps_end(1) != 1)
+                EvolutionError("the schema evolution did not complete").signal();
+        } catch (EvolutionError &e) {
+            failed = true;
+            reportEvolutionFailure(static_cast<const char *>(e));
+        }
+        /* The references are closed whatever the outcome. */
+        deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
+        if (failed && fdbps_trans.isActive()) fdbps_trans.abort(fvHandleMode(0));
+        (void)restartMrow;
+
+        /* Restart the caller's transaction. */
+        if (saved.noLock) fvNoLock();
+        if (trans.start(restartMrow, restartWait, restartIndex) != 1)
+            FailedToRestartTransaction("d_Module::activate_proposals()").signal();
+    }
+    {
+        fpiHandle<fvFDObj> session;
+        if (session.open(nullptr, saved.openMode, 0, nullptr) != 1)
+            FailedToReopenFD(fdName.c_str(), saved.openMode).signal();
+    }
+    if (failed) {
+        if (!saved.active) {
+            RebuildCommit finishRestart(trans);
+            finishRestart.finish();
+        }
+        return 0;
+    }
+
+    /* Second phase: install the new shapes. */
+    RebuildCommit commitRebuild(trans);
+    if (saved.active) commitRebuild.cancel();
+    {
+        reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_proposals()");
+        reestablishFtiClassesRecursive(rec, lock, "d_Module::activate_proposals()");
+        asAutoCleanDeleteAllSchemaP closeSchemas(top);
+        asAutoCleanEvolState clearProposals(this, rec);
+        asAutoCleanClearFtiClasses dropClassRefs(this, rec);
+        asAutoCleanFtiMemberCache dropMemberCache;
+        unsigned int count = 0;
+        populateClassTablesRecursive(count, rec);
+        relinkRuntimeTablesRecursive(rec);
+    }
+    /* The change was made by the back end's own committed transaction; a
+     * failed commit of the rebuild's transaction aborts it and its error
+     * stands. */
+    commitRebuild.finish();
+    return 1;
+}
+
+void d_Module::constructFDBPSclassesRecursive(linkedLong *&numbers, unsigned char recursive) {
+    constructFDBPSclasses(numbers);
+    if (recursive == 1 && is_top_level()) {
+        for (auto &m : static_cast<Top_Level_Module &>(*this).named_modules())
+            m.elementP()->constructFDBPSclasses(numbers);
+    }
+}
+
+void d_Module::constructFDBPSclasses(linkedLong *&numbers) {
+    /* Each pass reads the list's end at every step: the first one may
+     * append the dependent classes it proposes, and visits them too. */
+    for (auto it = _proposals.begin(); it != _proposals.end(); ++it)
+        proposeDependentClasses(*it->elementP());
+    for (auto it = _proposals.begin(); it != _proposals.end(); ++it) {
+        Proposed_Class &p = *it->elementP();
+        checkAssocIntegrity(p);
+        if (p.previous_name() != nullptr) integrateRenamedClasses(p);
+    }
+    for (auto it = _proposals.begin(); it != _proposals.end(); ++it)
+        proposedClassToFDBPS(*it->elementP(), numbers);
+}
+
+void d_Module::proposedClassToFDBPS(const Proposed_Class &p, linkedLong *&numbers) {
+    linkedLong *cell = pushNumber(numbers, p.specified_shape_number(),
+                                  "d_Module::proposedClassToFDBPS()");
+    internal_class *record = asSession::root.fdbpsClass(p.name(), name());
+    fdbps_begin_class(record, 0, 0, 0, p.has_added_virtual_table() == 1 ? 1 : 0,
+                      cell->number_address(), p.previous_name());
+    for (auto b = p.base_class_list_begin(); b != p.base_class_list_end(); ++b) {
+        const Proposed_Base_Class &base = *b;
+        internal_class *baseRecord =
+            asSession::root.fdbpsClass(base.name(), schemaNameOf(base.name(), *this));
+        fdbps_add_class_base(baseRecord, asSession::ODMGaccessToFdbpsAccess(base.access_kind()), 0,
+                             base.previous_name());
+    }
+    for (auto q = p.defines_property_begin(); q != p.defines_property_end(); ++q)
+        proposedAttributeToFDBPS(*q, numbers);
+    fdbps_end_class();
+}
+
+void d_Module::proposedAttributeToFDBPS(const Proposed_Property &q, linkedLong *&numbers) {
+    /* Dimensions of a fixed-size array member: {size, 0}. */
+    unsigned long dims[2] = {q.array_size(), 0};
+    const unsigned long *dimensions = q.array_size() >= 2 ? dims : nullptr;
+
+    internal_class *other = nullptr;
+    if (const char *otherName = q.otherClassName())
+        other = asSession::root.fdbpsClass(otherName, schemaNameOf(otherName, *this));
+    const fdbps_access_kind access = asSession::ODMGaccessToFdbpsAccess(q.access_kind());
+
+    if (q.is_relationship_type()) {
+        const Proposed_Relationship &r = static_cast<const Proposed_Relationship &>(q);
+        fdbps_properties properties;
+        properties.copy = fdbps_copy_kind(asSession::ftiToFdbpsCopy(r.copy_mode()));
+        properties.version = fdbps_version_kind(asSession::ftiToFdbpsVersion(r.versioning()));
+        properties.lock = fdbps_boole(asSession::ftiToFdbpsLock(r.propagation()));
+        properties.del = fdbps_boole(asSession::ftiToFdbpsDelete(r.propagation()));
+        linkedLong *cell = pushNumber(numbers, r.specified_assoc_number(),
+                                      "d_Module::proposedAttributeToFDBPS()");
+        const char *inverse =
+            r.previousInverseName() != nullptr ? r.previousInverseName() : r.inverse_name();
+        fdbps_add_class_association(r.name(), 0, access, other, r.is_inline() == 1,
+                                    r.is_short() == 1, r.is_to_many() == 1, inverse,
+                                    r.inverse_is_to_many() == 1, &properties,
+                                    cell->number_address(), r.previous_name());
+        return;
+    }
+
+    /* Defaults of the small integer types go over as 32-bit integers. */
+    int32_t smallDefault = 0;
+    const void *defaultValue = nullptr;
+    if (q.is_basic_type()) {
+        const Proposed_Basic_Attribute &b = static_cast<const Proposed_Basic_Attribute &>(q);
+        if (b.defaultValueIsValid()) {
+            const fvBaseType t = b.base_type();
+            if (t >= 1 && t <= 5) {
+                smallDefault = int32_t(static_cast<long long>(b.default_value()));
+                defaultValue = &smallDefault;
+            } else {
+                defaultValue = b.defaultValueAddress();
+            }
+        }
+    }
+    if (q.is_varray_embedded_class_type()) {
+        const Proposed_VArray_Attribute &v = static_cast<const Proposed_VArray_Attribute &>(q);
+        const char *element = v.element_embedded_class_name();
+        const d_Class &stored = resolve_class(element, 0);
+        bool persistent;
+        if (unsigned(stored) != 0) {
+            persistent = stored.persistent_capable() != 0;
+        } else {
+            const d_Meta_Object &proposed = resolve_proposed_class(element);
+            persistent = unsigned(proposed) != 0 &&
+                         const_cast<Proposed_Class &>(static_cast<const Proposed_Class &>(proposed))
+                                 .persistent_capable() != 0;
+        }
+        if (persistent)
+            ProposeVArrayPersistentError(const_cast<Proposed_VArray_Attribute &>(v)).signal();
+    }
+    fdbps_add_class_member(q.name(), 0, 0, access, dimensions,
+                           fdbps_collection_kind(q.collectionKind()), q.fdbps_type(), other, 0, 0,
+                           0, 0, defaultValue, q.previous_name());
+}
+
+/* ---- Remote schema changes -------------------------------------------------------------- */
+
+int d_Module::activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> &fd,
+                                             unsigned int *count, unsigned char recursive) {
+    const bool wasActive = trans.isActive();
+    const std::string fdName = federationName(fd, fvcUpdate);
+    const unsigned char rec = (is_top_level() && recursive == 1) ? 1 : 0;
+    asTmMutexBlock lock;
+    if (!wasActive) {
+        if (trans.start(fvMode(0), fvcKeepLockWait, fvcIndexAtCommit) != 1)
+            FailedToRestartTransaction("d_Module::activate_remote_schema_changes()").signal();
+        fpiHandle<fvFDObj> session;
+        if (session.open(nullptr, fvcUpdate, 0, nullptr) != 1) {
+            /* The transaction started here is not left active. */
+            trans.commit();
+            FailedToReopenFD(fdName.c_str(), fvcUpdate).signal();
+        }
+    }
+    Top_Level_Module *top = asSession::root.defaultModuleP();
+    RebuildCommit commitStarted(trans);
+    if (wasActive) commitStarted.cancel();
+    asAutoCleanDeleteAllSchemaP closeSchemas(top);
+    asAutoCleanClearFtiClasses dropClassRefs(this, rec);
+    /* The classes installed or re-read here give their kernel references
+     * back too. */
+    asAutoCleanCloseFtiClasses closeClasses(top);
+
+    if (count != nullptr) *count = 0;
+    const bool mrow = fomIsMROW() != 0;
+    if (mrow && fomGetLocking() == 0) return 0;
+
+    reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_remote_schema_changes()");
+    if (_schemaRef == nullptr) ModuleInitError(name()).signal();
+    fpiHandle<ftiSchema> schema = _schemaRef->schema();
+    if (mrow) {
+        fpiHandle<fvContObj> &container = static_cast<fpiHandle<fvContObj> &>(schema);
+        if (!container.isUpdated()) return 1;
+        unsigned char changed = 0;
+        if (container.refreshOpen(fvcRead, &changed, 1) != 1 || changed == 0) return 0;
+    }
+
+    std::list<listElementP<d_Class>> added, known;
+    collectNewRemoteShapesRecursive(schema, added, known, lock, rec);
+    unsigned int taken = 0;
+    for (auto &c : added) {
+        d_Class *cls = c.elementP();
+        const d_Class &previous = cls->previous_shape();
+        if (unsigned(previous) != 0) {
+            cls->attachMembers(const_cast<d_Class *>(&previous), 1);
+            cls->updateExternalPointers(const_cast<d_Class *>(&previous));
+        } else {
+            cls->attachMembers(nullptr, 1);
+        }
+        ++taken;
+    }
+    for (auto &c : known) c.elementP()->adjustNoninlineRels();
+    if (count != nullptr) *count = taken;
+    return 1;
+}
+
+void d_Module::collectNewRemoteShapesRecursive(fpiHandle<ftiSchema> &schema,
+                                               std::list<listElementP<d_Class>> &added,
+                                               std::list<listElementP<d_Class>> &known,
+                                               asTmMutexBlock &lock, unsigned char recursive) {
+    collectNewRemoteShapes(schema, added, known, lock);
+    if (recursive == 1 && is_top_level()) {
+        for (auto &m : static_cast<Top_Level_Module &>(*this).named_modules()) {
+            d_Module *module = m.elementP();
+            if (module->schemaRef() == nullptr) ModuleInitError(module->name()).signal();
+            fpiHandle<ftiSchema> own = module->schemaRef()->schema();
+            module->collectNewRemoteShapes(own, added, known, lock);
+        }
+    }
+}
+
+void d_Module::collectNewRemoteShapes(fpiHandle<ftiSchema> &schema,
+                                      std::list<listElementP<d_Class>> &added,
+                                      std::list<listElementP<d_Class>> &known,
+                                      asTmMutexBlock &lock) {
+    fpiItr<ftiClass> classes;
+    if (schema.isNullHandle() || schema->toClasses(classes, fvcRead) != 1)
+        ModuleInitError(name()).signal();
+    unsigned int counter = 0;
+    while (classes.next()) {
+        fpiHandle<ftiClass> &h = classes;
+        const unsigned shape = h->shapeNumber();
+        if (_schemaNumber == 0 && shape <= 999999) continue;
+        if (_schemaNumber == 0 && shape == fvcLockTypeNumber) continue;
+        ftiClassRef ref;
+        ref.handle() = h;
+        if (ref.access(ftiAccessREAD) != 1) continue;
+        unsigned char isNew = 0;
+        d_Class *cls = findOrAddShape(ref, counter, isNew);
+        if (cls == nullptr || h->exist_toNextState()) continue;
+        if (isNew) {
+            added.push_back(cls);
+        } else {
+            cls->reestablishFtiClass(lock);
+            known.push_back(cls);
+        }
+    }
+    classes.end();
+}
+
+}  // namespace fvas

@@ -32,6 +32,9 @@
 /* ---- Modules: loading the stored schema, look-ups (module fasev_module) ---- */
 #include "fasev_module.h"
 
+/* ---- Proposed classes, base classes and properties (module fasev_proposal) ---- */
+#include "fasev_proposal.h"
+
 /* ---- Reflective objects: class objects, VArrays, relationships (module fasev_object) ---- */
 #include "fasev_object.h"
 

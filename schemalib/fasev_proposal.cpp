@@ -1,0 +1,5 @@
+/*
+ * fasev_proposal: proposed properties, base classes and classes (see
+ * fasev_proposal.h).
+ */
+#include "fasev_proposal.h"

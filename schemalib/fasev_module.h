@@ -52,6 +52,8 @@ class d_Module;
 class Top_Level_Module;
 class Proposed_Class;
 class Proposed_Property;
+class Proposed_Relationship;
+class d_Attribute;
 
 /* The default schema's name. The schema access-lock class (its name and
  * number, fasev_class.h) is never made a metaobject. */
@@ -185,6 +187,73 @@ public:
     type_iterator defines_types_begin() const;
     type_iterator defines_types_end() const;
 
+    /* ---- Proposals (fasev_module_propose.cpp) ----
+     * A lookup that finds no proposal answers nullProposal(), whose value
+     * (unsigned int) is 0, never a null pointer. Names are compared exactly.
+     * Proposals the library makes (isInternallyHeapAllocated() 1) belong to
+     * the module: clear_proposals() and the module's destructor destroy
+     * them, including those delete_proposal() took out of the list (kept
+     * on the retired list until then, so a pointer the caller holds stays
+     * valid); an application's proposal stays the application's. */
+    static Proposed_Class &nullProposal();
+    /* This module's proposal of that name (the first; a proposal without a
+     * name ends the search); the top-level module also asks its named
+     * modules. */
+    Proposed_Class &resolve_proposed_class(const char *name) const;
+    /* A new class: 15553 for a null name, 15561 when the module holds a
+     * class of that name (after dropping purged shapes), 15563 when it is
+     * proposed already. The proposal is appended and returned. */
+    Proposed_Class *propose_new_class(const char *name, unsigned int shape = 0);
+    /* The same checks for an application's proposal, appended unchanged. */
+    Proposed_Class *propose_new_class(Proposed_Class *proposal);
+    /* A new shape (evolution) or a new version of a stored class, copied
+     * from the stored class: its bases, attributes, defaults and virtual
+     * table mark. A proposal of that name or previous name is returned
+     * under quiet, else 15563; a class the module does not hold gives the
+     * null proposal under quiet, else 15562; an internal class 15562;
+     * evolution and versioning in one set 15617. */
+    Proposed_Class *propose_evolved_class(const char *name, unsigned int shape = 0,
+                                          unsigned char quiet = 0);
+    Proposed_Class *propose_versioned_class(const char *name, unsigned int shape = 0,
+                                            unsigned char quiet = 0);
+    Proposed_Class *proposeChangedClass(const char *name, unsigned int shape, unsigned char quiet,
+                                        unsigned char versioning);
+    void addProposedEvolvedAttribute(const d_Attribute &attribute, Proposed_Class *proposal);
+    /* 15589 for a base type no proposal can hold. */
+    void addProposedEvolvedBasicAttribute(const d_Attribute &attribute, Proposed_Class *proposal);
+    /* 1 when the first proposal of that name left the list; the set's kind
+     * stays. */
+    int delete_proposal(const char *name);
+    void clear_proposals();
+    void clear_proposalsRecursive(unsigned char recursive);
+    /* The proposal of that name in the top-level module or a named module. */
+    static Proposed_Class &findProposal(const char *name);
+    /* The module that stores the class, else the module of its proposal;
+     * null when neither. */
+    static const char *moduleNameFromClassName(const char *name);
+
+    /* Preparing a set for activation, run over every proposal of the
+     * module (activation walks the list while these append to it). */
+    /* Proposes the evolution of every class whose stored form depends on
+     * the proposal (quietly: proposed or missing classes are left); 15592
+     * for a subclass named like the proposal. */
+    void proposeDependentClasses(const Proposed_Class &proposal);
+    /* 15602 for a bidirectional relationship whose other end is neither
+     * proposed nor stored, 15618 for a short relationship not inline. */
+    void checkAssocIntegrity(const Proposed_Class &proposal);
+    static int otherEndExistsOrIsProposedInAnyModule(Proposed_Relationship &relationship,
+                                                     const Proposed_Class &proposal);
+    int otherEndExistsOrIsProposed(Proposed_Relationship &relationship,
+                                   const Proposed_Class &proposal) const;
+    int matchNewOrOldInverseProposal(Proposed_Relationship &relationship,
+                                     const Proposed_Class &proposal,
+                                     Proposed_Class &related) const;
+    int matchInverseProposal(Proposed_Relationship &relationship, const char *inverseName,
+                             const Proposed_Class &proposal, Proposed_Class &related) const;
+    /* Carries a renamed proposal's new name into every property of this
+     * module's proposals that names its previous name. */
+    void integrateRenamedClasses(Proposed_Class &proposal);
+
     /* ---- Kernel references ---- */
     int reestablishSchemaP(fvMode mode, const asTmMutexBlock &lock);
     int deleteSchemaP();
@@ -271,6 +340,8 @@ private:
     d_Meta_Object *_last;
     unsigned int _schemaNumber;
     proposal_list _proposals;
+    /* Library-made proposals delete_proposal took out of the list. */
+    proposal_list _retiredProposals;
 };
 
 class Top_Level_Module : public d_Module {

@@ -103,6 +103,40 @@ private:
     d_Module *module_;
 };
 
+/* Clears a module's proposals (and its named modules' when recursive) and
+ * sets the proposal set's state to 0 when destroyed unless cancelled. */
+class asAutoCleanEvolState : public asAutoClean {
+public:
+    asAutoCleanEvolState(d_Module *module, unsigned char recursive)
+        : module_(module), recursive_(recursive) {}
+    ~asAutoCleanEvolState();
+
+private:
+    d_Module *module_;
+    unsigned char recursive_;
+};
+
+/* Drops the kernel class handles of a module's proposals (and its named
+ * modules' when recursive) when destroyed unless cancelled. */
+class asAutoCleanClearFtiClasses : public asAutoClean {
+public:
+    asAutoCleanClearFtiClasses(d_Module *module, unsigned char recursive)
+        : module_(module), recursive_(recursive) {}
+    ~asAutoCleanClearFtiClasses();
+
+private:
+    d_Module *module_;
+    unsigned char recursive_;
+};
+
+/* Empties the session's member-path cache when destroyed unless cancelled:
+ * after shapes change, cached paths may name members of the old ones. */
+class asAutoCleanFtiMemberCache : public asAutoClean {
+public:
+    asAutoCleanFtiMemberCache() {}
+    ~asAutoCleanFtiMemberCache();
+};
+
 }  // namespace fvas
 
 #endif

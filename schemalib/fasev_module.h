@@ -44,6 +44,8 @@
 #include "api/fpi_trans.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
+#include "api/fpi_fd.h"
+#include "api/fpi_trans.h"
 
 namespace fvas {
 
@@ -58,10 +60,14 @@ class d_Attribute;
 /* The default schema's name. The schema access-lock class (its name and
  * number, fasev_class.h) is never made a metaobject. */
 extern const char *const fvcDefaultSchemaName; /* "*" */
-/* Access codes: granted (locked in the current or the older word order)
- * and unlocked. Loading receives a granted code. */
+/* The access lock's state word (the lock class's stored state word) and
+ * the access codes that loading hands on. Unlocked is 0, the word every
+ * stored description starts with; the two locked codes say in which word
+ * order the key is stored (current: upper half first; older: lower half
+ * first). As an access code, a locked code means access was granted; any
+ * other value asks the module to test its own schema first. */
 enum : uint32_t {
-    fvcUnlockedCode = 0x554E4C4Bu,
+    fvcUnlockedCode = 0u,
     fvcLockedCode52 = 0x4C4B3532u,
     fvcLockedCode60 = 0x4C4B3630u
 };
@@ -261,6 +267,27 @@ public:
                                     const asTmMutexBlock &lock, const char *caller);
     int deleteSchemaPRecursive(unsigned char recursive, const char *caller);
     int closeFtiClassesRecursive();
+    /* The kernel class handles of the proposals' classes: for every
+     * proposal its current shape, else its previous shape (neither:
+     * nothing). Always 1. */
+    int reestablishFtiClasses(const asTmMutexBlock &lock);
+    int reestablishFtiClassesRecursive(unsigned char recursive, const asTmMutexBlock &lock,
+                                       const char *caller);
+    int clearFtiClasses();
+    int clearFtiClassesRecursive(unsigned char recursive);
+    /* Installs the shapes of the proposals not yet activated, in list
+     * order, each after the proposals it embeds or derives from; sets each
+     * proposal's current shape and activated mark. count goes up by one
+     * per brand-new class. */
+    void populateClassTables(unsigned int &count);
+    void populateClassTablesRecursive(unsigned int &count, unsigned char recursive);
+    /* Installs first the proposals of this module that p embeds or derives
+     * from and that are not yet activated (recursively). */
+    void addNewProposedEmbeddedShapes(Proposed_Class &p, unsigned int &count);
+    /* Links the installed shapes: latest versions, members, and the types
+     * that referred to a previous shape. */
+    void relinkRuntimeTables();
+    void relinkRuntimeTablesRecursive(unsigned char recursive);
     d_Class *addShapeToTables(const char *name, unsigned int number, const d_Class *previous,
                               ftiClassRef *ref, unsigned int &count);
     void addNewEmbeddedShapes(ftiClassRef &ref, unsigned int &count);
@@ -306,6 +333,36 @@ public:
                                          std::list<listElementP<d_Class>> &added,
                                          std::list<listElementP<d_Class>> &known,
                                          asTmMutexBlock &lock, unsigned char recursive);
+
+    /* ---- Schema access lock ---- */
+    /* lock_schema(key) is lock_schema(key, key). 1 when the lock is set
+     * with newKey (in the current word order); 0 when nothing changed: the
+     * schema cannot be had for update, the lock class cannot be made, or
+     * oldKey is not the stored key (a cleared lock keeps its last key).
+     * Both load the top-level module with topLevel() first, so a process
+     * that has not loaded a locked schema (top_level(key)) ends there. */
+    static int lock_schema(unsigned long long key);
+    static int lock_schema(unsigned long long newKey, unsigned long long oldKey);
+    /* 1 when key is the stored key and the lock is now cleared; 0 when
+     * nothing changed (no lock class, another key, schema not updatable). */
+    static int unlock_schema(unsigned long long key);
+    /* The key in a reference's two words: NoReorder puts the lower half in
+     * the first word (the older order), Reorder the upper half. */
+    static void readKeyNoReorder(unsigned long long *key, fpiRef<fvObj> *ref);
+    static void readKeyReorder(unsigned long long *key, fpiRef<fvObj> *ref);
+    static void writeKeyNoReorder(fpiRef<fvObj> *ref, unsigned long long *key);
+    static void writeKeyReorder(fpiRef<fvObj> *ref, unsigned long long *key);
+
+    /* ---- Repair ---- */
+    /* Repairs the open state that killed processes leave in the stored
+     * class descriptions of every module (sanitizeOneModule), committing
+     * the work; the caller's transaction is active on return exactly when
+     * it was on entry, with the federation open in its mode. 1, or the
+     * first failing step's result (later modules are still repaired). */
+    static int sanitize(fvTrans &trans, fpiHandle<fvFDObj> &fd);
+    /* Sets every stored description's open count to none and clears its
+     * member-list word. 1, or 0 when the schema cannot be had for update. */
+    int sanitizeOneModule(const asTmMutexBlock &lock);
 
     /* ---- Fields ---- */
     ftiSchemaRef *schemaRef() const { return _schemaRef; }

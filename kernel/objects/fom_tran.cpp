@@ -245,6 +245,16 @@ int fomGetTransMROWMode(void) {
     return ws->mrowMode == 2 ? fomMrowFD : ws->mrowMode == 1 ? fomMrowType : fomMrowNone;
 }
 
+uint8_t fomGetTransOpenMode(void) {
+    fomSessionData *ws = fomGetWS();
+    return ws != nullptr && ws->tranId != 0 ? ws->tranOpenMode : uint8_t(0);
+}
+
+uint32_t fomIsLocking(void) {
+    fomSessionData *ws = fomGetWS();
+    return ws != nullptr && ws->locking ? 1u : 0u;
+}
+
 int fomConvertMode(int lockMode) {
     if (lockMode == 1) return 5;  // flmC
     fomSessionData *ws = fomGetWS();

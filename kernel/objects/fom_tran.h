@@ -48,6 +48,14 @@ fomResult fomBeginTranI(int32_t *id, uint8_t openMode);
 int fomIsTransActive(void);
 int32_t fomGetTransId(void);
 int fomGetTransMROWMode(void);
+/* The mode in which the current transaction opened the federation: 0 none
+ * (no transaction, or begun without reaching storage yet), 1 read, 2
+ * update. Callers that end and restart the transaction reopen the
+ * federation in it. */
+uint8_t fomGetTransOpenMode(void);
+/* The locking switch: 1 while locks are requested from the lock server, 0
+ * after fvNoLock (and without a session). */
+uint32_t fomIsLocking(void);
 int fomConvertMode(int lockMode);
 /* hold: 0 commit, 1 commit-and-hold, 2 commit-and-hold with downgrade. A
  * commit that fails and leaves the transaction open leaves the caller's

@@ -91,6 +91,12 @@ void ftiClass::setStaticData(const fpiRef<fvObj> &ref) {
     staticData_ = ref.id;
 }
 
+void ftiClass::setStateWord(uint32_t word) {
+    if (further_ == word) return;
+    update();
+    further_ = word;
+}
+
 void ftiClass::setClassName(const char *name) {
     update();
     ftiStoreString(name, className_);

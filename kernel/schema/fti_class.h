@@ -191,6 +191,11 @@ class ftiClass : public fvObj {
     int mark_deleted();
     fpiRef<fvObj> getStaticData() const;
     void setStaticData(const fpiRef<fvObj> &ref);
+    /* The state word: a stored word beside the static-data reference that
+     * the kernel itself never reads (0 in every description it makes);
+     * the schema library keeps its access lock's state in it. */
+    uint32_t stateWord() const { return further_; }
+    void setStateWord(uint32_t word);
 
     /* Kept by the class handles when they create or evolve a class. */
     void setClassName(const char *name);
@@ -229,6 +234,10 @@ class ftiClass : public fvObj {
     ftiMemberList *memberList();
     /* Frees the list this process made (if any) and clears the pointer. */
     void dropMemberList();
+    /* Whether the stored member-list word is set, stale or not: a process
+     * that ended while the description was open leaves it set (and its
+     * open count above 0) for the repair to clear. */
+    bool hasMemberListWord() const { return memberList_ != nullptr; }
 
     /* ---- Members (positions are 0-based) ---- */
     /* 1 when the member list exists afterwards; see fti_classdesc.cpp. */

@@ -40,8 +40,6 @@
 #include "fasev_list.h"
 #include "fasev_class.h"
 #include "fasev_meta.h"
-#include "api/fpi_fd.h"
-#include "api/fpi_trans.h"
 #include "schema/fti_class.h"
 #include "schema/fti_schema.h"
 #include "api/fpi_fd.h"

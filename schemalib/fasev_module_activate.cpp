@@ -22,6 +22,7 @@
 #include "fasev_proposal.h"
 #include "fasev_session.h"
 #include "fdbps.h"
+#include "fdbps_model.h"
 #include "index/fim_session.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
@@ -62,9 +63,9 @@ struct SavedTransaction {
     /* Read from the session's object manager, storage and index managers
      * while the transaction is active. */
     void read() {
-        const int open = fomGetTransFDOpenMode();
+        const int open = fomGetTransOpenMode();
         openMode = open == 1 ? fvcRead : fvcUpdate;
-        noLock = fomGetLocking() == 0;
+        noLock = fomIsLocking() == 0;
         /* The mode the transaction was started with (0, 2 or 8). */
         mrow = fvMode(fomGetTransMROWMode());
         lockWait = fsmLockReqCtrl();
@@ -106,6 +107,50 @@ private:
     bool ok_ = false;
 };
 
+/* Drops a back-end session that an error left unended (its phases did
+ * not run to their end), so that nothing keeps pointing at the class
+ * records the activation is about to free. */
+class BackEndSessionDrop {
+public:
+    BackEndSessionDrop() {}
+    ~BackEndSessionDrop() {
+        delete xsession;
+        xsession = nullptr;
+        xcurrent = nullptr;
+    }
+    BackEndSessionDrop(const BackEndSessionDrop &) = delete;
+    BackEndSessionDrop &operator=(const BackEndSessionDrop &) = delete;
+};
+
+/* Starts the caller's transaction again, with its settings and the
+ * federation open in its mode, when an exception leaves the description
+ * of the proposals after the caller's transaction was committed. */
+class CallerRestart {
+public:
+    CallerRestart(fvTrans &trans, const SavedTransaction &saved, fvMode mrow, int wait,
+                  fvIndexMode index)
+        : trans_(trans), saved_(saved), mrow_(mrow), wait_(wait), index_(index) {}
+    ~CallerRestart() {
+        if (!armed_ || !saved_.active) return;
+        if (fdbps_trans.isActive()) fdbps_trans.abort(fvHandleMode(0));
+        if (saved_.noLock) fvNoLock();
+        if (trans_.start(mrow_, wait_, index_) != 1) return;
+        fpiHandle<fvFDObj> session;
+        session.open(nullptr, saved_.openMode, 0, nullptr);
+    }
+    void disarm() { armed_ = false; }
+    CallerRestart(const CallerRestart &) = delete;
+    CallerRestart &operator=(const CallerRestart &) = delete;
+
+private:
+    fvTrans &trans_;
+    const SavedTransaction &saved_;
+    fvMode mrow_;
+    int wait_;
+    fvIndexMode index_;
+    bool armed_ = true;
+};
+
 /* Sends a failed evolution's text to the evolution message handler, or to
  * standard error followed by a line end. */
 void reportEvolutionFailure(const char *text) {
@@ -129,116 +174,98 @@ int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode 
                                  fvIndexMode indexMode, unsigned char recursive) {
     SavedTransaction saved;
     saved.active = trans.isActive();
-    const std::string fdName = federationName(fd, saved.active ? fd.openMode() : fvcUpdate);
+    if (saved.active) {
+        saved.read();
+    } else {
+        /* The rebuild's own transaction opens the federation for update. */
+        saved.noLock = fomIsLocking() == 0;
+    }
+    const std::string fdName = federationName(fd, saved.openMode);
     const unsigned char rec = (is_top_level() && recursive == 1) ? 1 : 0;
     asTmMutexBlock lock;
     Top_Level_Module *top = asSession::root.defaultModuleP();
 
-    reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_proposals()");
+    /* The settings of the restarted transaction. */
+    const fvMode restartMrow =
+        int(mrow) == kCurrentMrow ? (saved.active ? saved.mrow : fvMode(0)) : mrow;
+    const int restartWait = lockWait == kCurrentTransWait
+                                ? (saved.active ? saved.lockWait : int(fvcKeepLockWait))
+                                : lockWait;
+    const fvIndexMode restartIndex =
+        int(indexMode) == kCurrentSensitivity
+            ? (saved.active ? saved.indexMode : fvcIndexAtCommit)
+            : indexMode;
+
     bool failed = false;
     {
-        /* First phase. */
-        asAutoCleanCommit commitCaller(&trans);
+        /* First phase: describe the proposals and let the back end store
+         * them in its own transaction. */
+        if (saved.active)
+            reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_proposals()");
+        RebuildCommit commitCaller(trans);
         if (!saved.active) commitCaller.cancel();
         asAutoCleanFdbpsClasses dropRecords(this);
         linkedLong *numbers = nullptr;
         asAutoCleanLinkedLong dropNumbers(&numbers);
+        /* Destroyed before the class records: a back-end session that an
+         * error left behind still points at them. */
+        BackEndSessionDrop dropSession;
         pushNumber(numbers, 0, "d_Module::activate_proposals()");
-
-        if (saved.active) saved.read();
-        const fvMode restartMrow =
-            int(mrow) == kCurrentMrow ? (saved.active ? saved.mrow : fvMode(0)) : mrow;
-        const int restartWait =
-            lockWait == kCurrentTransWait ? (saved.active ? saved.lockWait : fvcKeepLockWait)
-                                          : lockWait;
-        const fvIndexMode restartIndex =
-            int(indexMode) == kCurrentSensitivity ? (saved.active ? saved.indexMode : fvcIndexAtCommit)
-                                                  : indexMode;
-        if (!saved.active) {
-            saved.noLock = fomGetLocking() == 0;
-            saved.openMode = fvcUpdate;
-        }
 
         if (saved.active) {
             commitCaller.cancel();
-            if (trans.commit() != 1) {
-                /* Nothing was changed; the references opened above go. */
-                deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
-                return 0;
-            }
+            const int committed = trans.commit();
+            /* The references belonged to the transaction just ended. */
+            deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
+            if (committed != 1) return 0;
         }
 
-        set_fdbps_internal_end_invoked(0);
-        const int kind = asSession::root.fdbpsState() == fdbps_versioning ? 2 : 4;
-        fdbps_begin(fdName.c_str(), kind, saved.noLock ? 1 : 0, asSession::fdbps_error_reporter, 1);
-        fdbps_begin_comparison_unit();
-        {
-            /* An error while the proposals are described leaves the
-             * references closed and the caller's transaction restarted. */
-            struct Restart {
-                fvTrans &trans;
-                d_Module &module;
-                unsigned char rec;
-                const SavedTransaction &saved;
-                fvMode mrow;
-                int wait;
-                fvIndexMode index;
-                bool armed = true;
-                ~Restart() {
-                    if (!armed) return;
-                    module.deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
-                    if (fdbps_trans.isActive()) fdbps_trans.abort(fvHandleMode(0));
-                    if (saved.noLock) fvNoLock();
-                    if (trans.start(mrow, wait, index) == 1) {
-                        fpiHandle<fvFDObj> again;
-                        again.open(nullptr, saved.openMode, 0, nullptr);
-                        if (!saved.active) trans.commit();
-                    }
-                }
-            } restartOnError{trans, *this, rec, saved, restartMrow, restartWait, restartIndex};
-            constructFDBPSclassesRecursive(numbers, rec);
-            restartOnError.armed = false;
-        }
-
+        /* An error that passes while the proposals are described (a
+         * proposal the preparation or the description refuses) leaves the
+         * caller's transaction as it was on entry. */
+        CallerRestart restartOnError(trans, saved, restartMrow, restartWait, restartIndex);
         try {
+            set_fdbps_internal_end_invoked(0);
+            const int kind = asSession::root.fdbpsState() == fdbps_versioning ? 2 : 4;
+            fdbps_begin(fdName.c_str(), kind, saved.noLock ? 1 : 0,
+                        asSession::fdbps_error_reporter, 1);
+            fdbps_begin_comparison_unit();
+            constructFDBPSclassesRecursive(numbers, rec);
             if (fdbps_end_comparison_unit_no_sigfpe() != 1)
                 EvolutionError("Internal fdbps state inconsistency").signal();
+            /* A run that did not commit changed nothing. */
             if (fdbps_end(1) != 1)
-                EvolutionError("the schema evolution did not complete").signal();
+                EvolutionError("The schema evolution failed - no persistent data changed")
+                    .signal();
         } catch (EvolutionError &e) {
             failed = true;
             reportEvolutionFailure(static_cast<const char *>(e));
         }
-        /* The references are closed whatever the outcome. */
-        deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
+        restartOnError.disarm();
         if (failed && fdbps_trans.isActive()) fdbps_trans.abort(fvHandleMode(0));
-        (void)restartMrow;
-
-        /* Restart the caller's transaction. */
-        if (saved.noLock) fvNoLock();
-        if (trans.start(restartMrow, restartWait, restartIndex) != 1)
-            FailedToRestartTransaction("d_Module::activate_proposals()").signal();
     }
+    /* A failed run leaves everything as it was: nothing to rebuild. */
+    if (failed && !saved.active) return 0;
+
+    if (saved.noLock) fvNoLock();
+    if (trans.start(restartMrow, restartWait, restartIndex) != 1)
+        FailedToRestartTransaction("d_Module::activate_proposals()").signal();
     {
         fpiHandle<fvFDObj> session;
         if (session.open(nullptr, saved.openMode, 0, nullptr) != 1)
             FailedToReopenFD(fdName.c_str(), saved.openMode).signal();
     }
-    if (failed) {
-        if (!saved.active) {
-            RebuildCommit finishRestart(trans);
-            finishRestart.finish();
-        }
-        return 0;
-    }
+    if (failed) return 0;
 
-    /* Second phase: install the new shapes. */
+    /* Second phase: install the new shapes in the metaobject tables. The
+     * transaction started for it (when none was active on entry) is
+     * committed at the end. */
     RebuildCommit commitRebuild(trans);
     if (saved.active) commitRebuild.cancel();
     {
+        asAutoCleanDeleteAllSchemaP closeSchemas(top);
         reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_proposals()");
         reestablishFtiClassesRecursive(rec, lock, "d_Module::activate_proposals()");
-        asAutoCleanDeleteAllSchemaP closeSchemas(top);
         asAutoCleanEvolState clearProposals(this, rec);
         asAutoCleanClearFtiClasses dropClassRefs(this, rec);
         asAutoCleanFtiMemberCache dropMemberCache;
@@ -246,9 +273,9 @@ int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode 
         populateClassTablesRecursive(count, rec);
         relinkRuntimeTablesRecursive(rec);
     }
-    /* The change was made by the back end's own committed transaction; a
-     * failed commit of the rebuild's transaction aborts it and its error
-     * stands. */
+    /* The back end's own transaction committed the change: a failed
+     * commit here aborts the rebuild's transaction, its error stands, and
+     * the result still says the change was made. */
     commitRebuild.finish();
     return 1;
 }
@@ -306,10 +333,10 @@ void d_Module::proposedAttributeToFDBPS(const Proposed_Property &q, linkedLong *
     if (q.is_relationship_type()) {
         const Proposed_Relationship &r = static_cast<const Proposed_Relationship &>(q);
         fdbps_properties properties;
-        properties.copy = fdbps_copy_kind(asSession::ftiToFdbpsCopy(r.copy_mode()));
-        properties.version = fdbps_version_kind(asSession::ftiToFdbpsVersion(r.versioning()));
-        properties.lock = fdbps_boole(asSession::ftiToFdbpsLock(r.propagation()));
-        properties.del = fdbps_boole(asSession::ftiToFdbpsDelete(r.propagation()));
+        properties.copyMode = asSession::ftiToFdbpsCopy(r.copy_mode());
+        properties.versioning = asSession::ftiToFdbpsVersion(r.versioning());
+        properties.lockPropagation = asSession::ftiToFdbpsLock(r.propagation());
+        properties.deletePropagation = asSession::ftiToFdbpsDelete(r.propagation());
         linkedLong *cell = pushNumber(numbers, r.specified_assoc_number(),
                                       "d_Module::proposedAttributeToFDBPS()");
         const char *inverse =
@@ -323,14 +350,21 @@ void d_Module::proposedAttributeToFDBPS(const Proposed_Property &q, linkedLong *
 
     /* Defaults of the small integer types go over as 32-bit integers. */
     int32_t smallDefault = 0;
+    double floatDefault = 0;
     const void *defaultValue = nullptr;
     if (q.is_basic_type()) {
         const Proposed_Basic_Attribute &b = static_cast<const Proposed_Basic_Attribute &>(q);
         if (b.defaultValueIsValid()) {
             const fvBaseType t = b.base_type();
             if (t >= 1 && t <= 5) {
-                smallDefault = int32_t(static_cast<long long>(b.default_value()));
+                const Numeric_Value value(const_cast<void *>(b.defaultValueAddress()), t);
+                smallDefault = int32_t(static_cast<long long>(value));
                 defaultValue = &smallDefault;
+            } else if (t == fvbFloat32) {
+                /* The back end reads every float default as a double. */
+                const Numeric_Value value(const_cast<void *>(b.defaultValueAddress()), t);
+                floatDefault = static_cast<double>(value);
+                defaultValue = &floatDefault;
             } else {
                 defaultValue = b.defaultValueAddress();
             }
@@ -344,10 +378,8 @@ void d_Module::proposedAttributeToFDBPS(const Proposed_Property &q, linkedLong *
         if (unsigned(stored) != 0) {
             persistent = stored.persistent_capable() != 0;
         } else {
-            const d_Meta_Object &proposed = resolve_proposed_class(element);
-            persistent = unsigned(proposed) != 0 &&
-                         const_cast<Proposed_Class &>(static_cast<const Proposed_Class &>(proposed))
-                                 .persistent_capable() != 0;
+            Proposed_Class &proposed = resolve_proposed_class(element);
+            persistent = unsigned(proposed) != 0 && proposed.persistent_capable() != 0;
         }
         if (persistent)
             ProposeVArrayPersistentError(const_cast<Proposed_VArray_Attribute &>(v)).signal();
@@ -386,7 +418,7 @@ int d_Module::activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> 
 
     if (count != nullptr) *count = 0;
     const bool mrow = fomIsMROW() != 0;
-    if (mrow && fomGetLocking() == 0) return 0;
+    if (mrow && fomIsLocking() == 0) return 0;
 
     reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_remote_schema_changes()");
     if (_schemaRef == nullptr) ModuleInitError(name()).signal();

@@ -336,8 +336,9 @@ TEST_F(Activation, ARefusedOrUncommittedChangeGivesZeroAndChangesNothing) {
         EXPECT_THAT(r.out, HasSubstr(std::string("result 0 active ") +
                                      (c.callerActive ? "1" : "0") + " kept 1"))
             << r.out;
-        if (!c.failSyncs || !c.callerActive)
+        if (!c.failSyncs || !c.callerActive) {
             EXPECT_THAT(r.out, HasSubstr("message libas: Error: ")) << r.out;
+        }
         EXPECT_EQ(storedView("C"), before);
     }
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "api/fpi_err.h"
+#include "fasev_proposal.h"
 #include "fasev_session.h"
 #include "objects/fom_session.h"
 #include "sutil.h"
@@ -369,5 +370,39 @@ ProposeEvolAndVers::ProposeEvolAndVers(const char *module)
                   "%s",
                   module),
       _module(module) {}
+
+/* ---- Errors that read proposals ----------------------------------------------------------- */
+
+namespace {
+
+/* Proposal names as the texts print them: an entry that has no class yet,
+ * or a name not set, prints "(null)". */
+const char *textOf(const char *name) { return name != nullptr ? name : "(null)"; }
+const char *classNameOf(const Proposed_Class *cls) { return cls ? textOf(cls->name()) : "(null)"; }
+const char *definingClassOf(const Proposed_Property &p) { return classNameOf(p.defined_in_class()); }
+
+}  // namespace
+
+ProposeVArrayPersistentError::ProposeVArrayPersistentError(Proposed_VArray_Attribute &attribute)
+    : asException(asErrProposeVArrayPersistent,
+                  "libas: Proposing fvVArray of persistent class %s in %s::%s",
+                  textOf(attribute.otherClassName()), definingClassOf(attribute),
+                  textOf(attribute.name())),
+      _attribute(&attribute) {}
+
+ProposeBadRel::ProposeBadRel(Proposed_Relationship &relationship)
+    : asException(asErrProposeBadRel,
+                  "libas: Cannot activate the set of proposals which includes the relationship "
+                  "%s::%s because the other end, %s::%s, does not exist in the proposal set",
+                  definingClassOf(relationship), textOf(relationship.name()),
+                  textOf(relationship.related_class_name()), textOf(relationship.inverse_name())),
+      _relationship(&relationship) {}
+
+ProposeDynShortRel::ProposeDynShortRel(Proposed_Relationship &relationship)
+    : asException(asErrProposeDynShortRel,
+                  "libas: Illegal proposal of dynamic (non-inline) relationship %s::%s using "
+                  "short references",
+                  definingClassOf(relationship), textOf(relationship.name())),
+      _relationship(&relationship) {}
 
 }  // namespace fvas

@@ -78,16 +78,16 @@ namespace {
 
 /* The common part of top_level and topLevel, inside the critical section:
  * finds "*", builds the module (which takes the handle over). */
-Top_Level_Module &loadTopLevel(const char *where, ftiSchemaRef *schema) {
+Top_Level_Module &loadTopLevel(const char *where, ftiSchemaRef *schema,
+                               unsigned (*accessCode)(ftiSchemaRef &, const unsigned long long *),
+                               const unsigned long long *key) {
     if (schema == nullptr) newFail(where, sizeof(ftiSchemaRef));
     asAutoCleanCloseFtiSchemas closeSchemas;
     asAutoCleanFtiSchema dropSchema(schema);
     if (schema->find(fvcDefaultSchemaName, fvcRead) != 1) {
         CantFindModule(fvcDefaultSchemaName).signal();
     }
-    /* The schema access lock is checked by its own operations; until then
-     * access is granted here. */
-    const unsigned code = fvcLockedCode60;
+    const unsigned code = accessCode(*schema, key);
     Top_Level_Module *top = new (std::nothrow) Top_Level_Module(*schema, code, dropSchema);
     if (top == nullptr) newFail("d_Module::top_level()", sizeof(Top_Level_Module));
     dropSchema.cancel();
@@ -96,17 +96,19 @@ Top_Level_Module &loadTopLevel(const char *where, ftiSchemaRef *schema) {
 
 }  // namespace
 
-Top_Level_Module &d_Module::top_level(unsigned long long) {
+Top_Level_Module &d_Module::top_level(unsigned long long key) {
     asSession::setStaticInitializersCalled();
     asTmMutexBlock lock;
     if (Top_Level_Module *cached = asSession::root.defaultModuleP()) return *cached;
-    return loadTopLevel("d_Module::top_level()", new (std::nothrow) ftiSchemaRef);
+    return loadTopLevel("d_Module::top_level()", new (std::nothrow) ftiSchemaRef,
+                        &d_Module::accessCode, &key);
 }
 
 Top_Level_Module &d_Module::topLevel() {
     asTmMutexBlock lock;
     if (Top_Level_Module *cached = asSession::root.defaultModuleP()) return *cached;
-    return loadTopLevel("d_Module::topLevel()", new (std::nothrow) ftiSchemaRef);
+    return loadTopLevel("d_Module::topLevel()", new (std::nothrow) ftiSchemaRef,
+                        &d_Module::accessCode, nullptr);
 }
 
 /* ---- Construction ----------------------------------------------------------------------- */
@@ -151,6 +153,8 @@ d_Module &d_Module::operator=(const d_Module &other) {
 }
 
 d_Module::~d_Module() {
+    /* The proposals the library made belong to the module. */
+    clear_proposals();
     set_destructing(1);
     deleteOneMetaObject(first());
     /* The schema handle is released by the operations that opened it; a
@@ -202,18 +206,20 @@ Top_Level_Module::~Top_Level_Module() { _named.clear(); }
 
 /* ---- Loading ---------------------------------------------------------------------------- */
 
-int d_Module::loadClassesWithoutAttributes(Top_Level_Module *top, unsigned int) {
+int d_Module::loadClassesWithoutAttributes(Top_Level_Module *top, unsigned int code) {
     if (top != nullptr) asSession::root.set_defaultSchemaP(top);
     fpiItr<ftiClass> classes;
     if (_schemaRef == nullptr || _schemaRef->schema().isNullHandle() ||
         (*_schemaRef)->toClasses(classes, fvcRead) != 1) {
         ModuleInitError(name()).signal();
     }
+    code = grantedAccessCode(code);
     _schemaNumber = (*_schemaRef)->schemaNumber();
     set_first(nullptr);
     while (classes.next()) {
         ftiClassRef *ref = new (std::nothrow) ftiClassRef;
         if (ref == nullptr) newFail("d_Module::load()", sizeof(ftiClassRef));
+        refuseUnlessGranted(code);
         asAutoCleanFtiClassDelete dropRef(ref, nullptr);
         asAutoCleanFtiClassSave saveRef(*ref);
         ref->handle() = static_cast<fpiHandle<ftiClass> &>(classes);

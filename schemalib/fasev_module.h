@@ -192,14 +192,13 @@ public:
     type_iterator defines_types_end() const;
 
     /* ---- Proposals (fasev_module_propose.cpp) ----
-     * A lookup that finds no proposal answers nullProposal(), whose value
-     * (unsigned int) is 0, never a null pointer. Names are compared exactly.
+     * A lookup that finds no proposal answers Proposed_Class::nullProposal(),
+     * whose value (unsigned int) is 0, never a null pointer. Names are compared exactly.
      * Proposals the library makes (isInternallyHeapAllocated() 1) belong to
      * the module: clear_proposals() and the module's destructor destroy
      * them, including those delete_proposal() took out of the list (kept
      * on the retired list until then, so a pointer the caller holds stays
      * valid); an application's proposal stays the application's. */
-    static Proposed_Class &nullProposal();
     /* This module's proposal of that name (the first; a proposal without a
      * name ends the search); the top-level module also asks its named
      * modules. */
@@ -388,6 +387,14 @@ private:
     /* Removes a class shape from the tables and the chains, then frees it. */
     void destroyShape(d_Class *cls);
     int setCounter(unsigned int n, bool assoc);
+    /* The access code of the schema's lock class for top_level(key) (key
+     * given) or topLevel() (null); refuses access (ends the process) when
+     * the lock is set and the key does not open it. */
+    static unsigned int accessCode(ftiSchemaRef &schema, const unsigned long long *key);
+    /* A granted code as it is; otherwise this module's own schema is
+     * tested and access refused while it is locked. */
+    unsigned int grantedAccessCode(unsigned int code);
+    static void refuseUnlessGranted(unsigned int code);
     unsigned int readCounter(bool assoc) const;
 
     ftiSchemaRef *_schemaRef;

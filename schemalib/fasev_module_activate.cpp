@@ -24,6 +24,7 @@
 #include "fdbps.h"
 #include "fdbps_model.h"
 #include "index/fim_session.h"
+#include "objects/fom_boot.h"
 #include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "schema/fti_ext.h"
@@ -73,12 +74,18 @@ struct SavedTransaction {
     }
 };
 
-/* The name of the federation the handle denotes, copied whole. A handle
- * that names none is refused before anything changes. */
+/* The name under which the session booted the federation ("host::path"
+ * of its boot file), which the back end opens again; copied whole. A null
+ * handle names no federation and is refused before anything changes. */
 std::string federationName(fpiHandle<fvFDObj> &fd, fvMode mode) {
-    const char *name = fd.name();
-    if (name == nullptr || name[0] == '\0') FailedToReopenFD("", mode).signal();
-    return std::string(name);
+    std::string name;
+    if (!fd.isNullHandle()) {
+        const fpiHandle<fvFDObj> session(fpiDummyFDPtr);
+        char buffer[fomFDNameSize] = "";
+        if (fomGetFullFDName(session.id().db, buffer) == fomSuccess) name = buffer;
+    }
+    if (name.empty()) FailedToReopenFD("", mode).signal();
+    return name;
 }
 
 /* Commits the transaction a rebuild started when destroyed unless

@@ -37,7 +37,7 @@ constexpr unsigned kAssoc = (16u << 16) | 210u;
 const char kStored[] = R"(class s/C
 base */fvObj
 member i int32
-assoc e s/E inverse=cs
+assoc e s/E inverse=cs inversemany
 class s/E
 base */fvObj
 member k int32
@@ -79,6 +79,8 @@ protected:
                 status = 8;
             }
             if (status == 0 && s.t.isActive() && s.t.commit() != 1) status = 9;
+            if (status != 0)
+                for (const std::string &text : g_messages) printf("message %s\n", text.c_str());
             fflush(stdout);
             _exit(status);
         });
@@ -267,10 +269,11 @@ TEST_F(Activation, TheBackEndIsToldTheKindTheDimensionsDefaultsAndInverseNames) 
 TEST_F(Activation, AVersioningSetMakesANewVersionAndAnEvolutionANewShape) {
     const fvtest::ChildResult r = inChild(fvcUpdate, [&](sutest::Session &s) {
         d_Module &m = schemaS();
-        Proposed_Class *c = m.propose_versioned_class("C");
-        c->add_basic_attribute(-1, d_PUBLIC, "v", 1, fvNumberType(fvbInt32));
+        // The dependent class first: preparing would propose its evolution.
         Proposed_Class *e = m.propose_versioned_class("E");
         e->add_basic_attribute(-1, d_PUBLIC, "w", 1, fvNumberType(fvbInt32));
+        Proposed_Class *c = m.propose_versioned_class("C");
+        c->add_basic_attribute(-1, d_PUBLIC, "v", 1, fvNumberType(fvbInt32));
         int result = m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
         printf("versioned %d C version %u\n", result, m.resolve_class("C", 0).version_number());
         Proposed_Class *k = m.propose_evolved_class("E");

@@ -224,7 +224,20 @@ int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode 
             const int committed = trans.commit();
             /* The references belonged to the transaction just ended. */
             deleteSchemaPRecursive(rec, "d_Module::activate_proposals()");
-            if (committed != 1) return 0;
+            if (committed != 1) {
+                /* Nothing was changed. A commit that the kernel ended with
+                 * an abort leaves the caller a transaction all the same,
+                 * with its settings (its work is lost; the kernel's error
+                 * stands). */
+                if (!trans.isActive()) {
+                    if (saved.noLock) fvNoLock();
+                    if (trans.start(restartMrow, restartWait, restartIndex) == 1) {
+                        fpiHandle<fvFDObj> session;
+                        session.open(nullptr, saved.openMode, 0, nullptr);
+                    }
+                }
+                return 0;
+            }
         }
 
         /* An error that passes while the proposals are described (a

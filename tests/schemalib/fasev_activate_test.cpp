@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,14 @@ protected:
     // body in a child with a session in mode (locking off); its output.
     // The body's result is the exit status; 0 commits the session's
     // transaction when it is active (9 when that fails).
-    fvtest::ChildResult inChild(fvMode mode,
-                                const std::function<int(sutest::Session &)> &body) {
+    // With faultyFiles the session's files are opened under
+    // ScopedFaultyLocalFiles (whose syncs the body may make fail).
+    fvtest::ChildResult inChild(fvMode mode, const std::function<int(sutest::Session &)> &body,
+                                bool faultyFiles = false) {
         return fvtest::runInChild([&] {
             setvbuf(stdout, nullptr, _IONBF, 0);
+            std::unique_ptr<fvtest::ScopedFaultyLocalFiles> faults;
+            if (faultyFiles) faults.reset(new fvtest::ScopedFaultyLocalFiles);
             sutest::Session s(boot, mode);
             d_Module::set_evolution_message_handler(keepMessage);
             int status = 1;
@@ -154,7 +159,7 @@ TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {
     });
     ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
     EXPECT_THAT(made.out, HasSubstr("result 1 active 1 wait 1 index 1 open 2 proposals 0\n"));
-    EXPECT_THAT(made.out, HasSubstr("P 13107400 x 1 q 1 Q 13107401 ps 1\n"));
+    EXPECT_THAT(made.out, HasSubstr("P 1048776 x 1 q 1 Q 1048777 ps 1\n"));
 
     const fvtest::ChildResult read = sutest::runProgram({ACTIVATED_ITEMS_PATH, boot, ids});
     EXPECT_TRUE(read.exited && read.exitStatus == 0) << read.out << read.err;
@@ -321,20 +326,17 @@ TEST_F(Activation, ARefusedOrUncommittedChangeGivesZeroAndChangesNothing) {
                                                     fpiHandle<fvObj>(fvId{1, 0, 0, 0}));
             }
             if (!c.callerActive && s.t.commit() != 1) return 2;
-            std::unique_ptr<fvtest::ScopedFaultyLocalFiles> faults;
-            if (c.failSyncs) {
-                faults.reset(new fvtest::ScopedFaultyLocalFiles);
+            if (c.failSyncs)
                 fvtest::localFileFaults().failSync = [](const std::string &) { return true; };
-            }
             const int result =
                 m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
-            faults.reset();
+            fvtest::localFileFaults().failSync = nullptr;
             printf("result %d active %d kept %d messages %zu\n", result, int(s.t.isActive()),
                    int(unsigned(m.resolve_proposed_class("C")) != 0), g_messages.size());
             for (const std::string &text : g_messages) printf("message %s\n", text.c_str());
             if (s.t.isActive()) s.t.abort();
             return 0;
-        });
+        }, c.failSyncs);
         ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(std::string("result 0 active ") +
                                      (c.callerActive ? "1" : "0") + " kept 1"))

@@ -20,11 +20,16 @@ namespace {
 /* The persistence flag's values: decided false or true, not decided, and
  * being decided (a proposed base chain that leads back to a class whose
  * decision is under way). */
-enum : unsigned char { asFlagUndecided = 0xFF, asFlagDeciding = 0xFE };
+const unsigned char asFlagUndecided = 0xFF, asFlagDeciding = 0xFE;
 
 /* The names of the kernel's persistent root classes, persistence-capable
  * even when the stored schema does not list them. */
 const char *const rootClassNames[] = {"fvObj", "fvContObj", "fvDBObj", "fvFDObj", "fvGeneObj"};
+
+/* Answers of 0 given because a decision was under way further up the
+ * chain (a cycle of proposed bases). A decision that rests on one is not
+ * kept, so that the answer does not depend on which class was asked first. */
+thread_local unsigned long provisionalAnswers = 0;
 
 bool isRootClassName(const char *name) {
     for (const char *root : rootClassNames)
@@ -111,8 +116,7 @@ InheritsFromSelfError::InheritsFromSelfError(d_Class *cls)
       _class(cls), _proposed(nullptr) {}
 
 InheritsFromSelfError::InheritsFromSelfError(Proposed_Class *proposed)
-    : asException(asErrInheritsFromSelf, "libas: Class %s inherits from itself",
-                  proposed->name()),
+    : asException(asErrInheritsFromSelf, "libas: Class %s inherits from itself", proposed->name()),
       _class(nullptr), _proposed(proposed) {}
 
 /* ---- Proposed_Property ------------------------------------------------------------------ */
@@ -155,7 +159,8 @@ int Proposed_Property::position() const {
     if (_classP == nullptr) return -1;
     int index = 0;
     for (const auto &e : _classP->attributes()) {
-        if (e.elementP() == this) return static_cast<int>(_classP->number_of_base_classes()) + index;
+        if (e.elementP() == this)
+            return static_cast<int>(_classP->number_of_base_classes()) + index;
         ++index;
     }
     return -1;
@@ -168,10 +173,12 @@ fdbps_collection_kind Proposed_Property::collectionKind() const {
 const char *Proposed_Property::otherClassName() const {
     if (is_relationship_type())
         return static_cast<const Proposed_Relationship *>(this)->related_class_name();
-    if (is_ref_type()) return static_cast<const Proposed_Ref_Attribute *>(this)->referenced_class_name();
+    if (is_ref_type())
+        return static_cast<const Proposed_Ref_Attribute *>(this)->referenced_class_name();
     if (is_embedded_class_type())
         return static_cast<const Proposed_Embedded_Class_Attribute *>(this)->embedded_class_name();
-    if (is_varray_type()) return static_cast<const Proposed_VArray_Attribute *>(this)->_className.c_str();
+    if (is_varray_type())
+        return static_cast<const Proposed_VArray_Attribute *>(this)->_className.c_str();
     return nullptr;
 }
 
@@ -208,7 +215,7 @@ fdbps_type_kind Proposed_Property::fdbps_type() const {
         return mapBaseType(static_cast<const Proposed_Basic_Attribute *>(this)->base_type());
     if (is_ref_type())
         return static_cast<const Proposed_Ref_Attribute *>(this)->is_short() ? fdbps_SHORT_REF
-                                                                            : fdbps_REF;
+                                                                             : fdbps_REF;
     if (is_varray_type()) {
         const auto *v = static_cast<const Proposed_VArray_Attribute *>(this);
         if (v->_elementType != 0) return mapBaseType(v->_elementType);
@@ -479,7 +486,10 @@ int Proposed_Base_Class::position() const {
 }
 
 unsigned char Proposed_Base_Class::persistent_capable() {
-    if (_persistent == asFlagDeciding) return 0;
+    if (_persistent == asFlagDeciding) {
+        ++provisionalAnswers;
+        return 0;
+    }
     if (_persistent != asFlagUndecided) return _persistent;
     const d_Class &stored = d_Module::topLevel().resolve_class(name(), 0);
     if (static_cast<unsigned>(stored) != 0) {
@@ -491,8 +501,11 @@ unsigned char Proposed_Base_Class::persistent_capable() {
         if (p == nullptr) {
             _persistent = 0;
         } else {
+            const unsigned long before = provisionalAnswers;
             _persistent = asFlagDeciding;
-            _persistent = p->persistent_capable();
+            const unsigned char answer = p->persistent_capable();
+            _persistent = answer == 0 && provisionalAnswers != before ? asFlagUndecided : answer;
+            return answer;
         }
     }
     return _persistent;
@@ -633,8 +646,7 @@ int Proposed_Class::add_basic_attribute(int position, d_Access_Kind access, cons
         p = make<Proposed_Basic_Attribute>(where, name, fvFloatType(t), access, arraySize);
     else if (t == fvbUInt64)
         p = make<Proposed_Basic_Attribute>(where, name, fvUINT64_t(), access, arraySize);
-    else
-        p = make<Proposed_Basic_Attribute>(where, name, fvIntegerType(t), access, arraySize);
+    else p = make<Proposed_Basic_Attribute>(where, name, fvIntegerType(t), access, arraySize);
     return attachNew(p, position);
 }
 
@@ -678,10 +690,10 @@ int Proposed_Class::add_basic_attribute(int position, d_Access_Kind access, cons
 int Proposed_Class::add_embedded_class_attribute(int position, d_Access_Kind access,
                                                  const char *name, unsigned arraySize,
                                                  const char *className) {
-    return attachNew(make<Proposed_Embedded_Class_Attribute>(
-                         "Proposed_Class::add_embedded_class_attribute()", name, className, access,
-                         arraySize),
-                     position);
+    return attachNew(
+        make<Proposed_Embedded_Class_Attribute>("Proposed_Class::add_embedded_class_attribute()",
+                                                name, className, access, arraySize),
+        position);
 }
 
 int Proposed_Class::add_unidirectional_relationship(int position, d_Access_Kind access,
@@ -690,12 +702,12 @@ int Proposed_Class::add_unidirectional_relationship(int position, d_Access_Kind 
                                                     unsigned char toMany, unsigned char copyMode,
                                                     unsigned char versioning,
                                                     unsigned char propagation) {
-    return attachNew(make<Proposed_Relationship>("Proposed_Class::add_unidirectional_relationship()",
-                                                 access, name, relatedClassName, isInline, isShort,
-                                                 toMany, copyMode, versioning, propagation,
-                                                 static_cast<const char *>(nullptr),
-                                                 static_cast<unsigned char>(0), 0u),
-                     position);
+    return attachNew(
+        make<Proposed_Relationship>("Proposed_Class::add_unidirectional_relationship()", access,
+                                    name, relatedClassName, isInline, isShort, toMany, copyMode,
+                                    versioning, propagation, static_cast<const char *>(nullptr),
+                                    static_cast<unsigned char>(0), 0u),
+        position);
 }
 
 int Proposed_Class::add_bidirectional_relationship(
@@ -721,26 +733,24 @@ int Proposed_Class::add_ref_attribute(int position, d_Access_Kind access, const 
 
 int Proposed_Class::add_varray_attribute(int position, d_Access_Kind access, const char *name,
                                          unsigned arraySize, fvNumberType elementType) {
-    return attachNew(make<Proposed_VArray_Attribute>("Proposed_Class::add_varray_attribute()",
-                                                     name, fvBaseType(elementType), access,
-                                                     arraySize),
+    return attachNew(make<Proposed_VArray_Attribute>("Proposed_Class::add_varray_attribute()", name,
+                                                     fvBaseType(elementType), access, arraySize),
                      position);
 }
 
 int Proposed_Class::add_varray_attribute(int position, d_Access_Kind access, const char *name,
                                          unsigned arraySize, const char *elementClassName) {
-    return attachNew(make<Proposed_VArray_Attribute>("Proposed_Class::add_varray_attribute()",
-                                                     name, elementClassName, access, arraySize),
+    return attachNew(make<Proposed_VArray_Attribute>("Proposed_Class::add_varray_attribute()", name,
+                                                     elementClassName, access, arraySize),
                      position);
 }
 
 int Proposed_Class::add_varray_attribute(int position, d_Access_Kind access, const char *name,
                                          unsigned arraySize, unsigned char isShort,
                                          const char *referencedClassName) {
-    return attachNew(make<Proposed_VArray_Attribute>(
-                         "Proposed_Class::add_varray_attribute()", name,
-                         isShort == 1 ? Short_Ref_Type_t : d_Ref_Type_t, referencedClassName,
-                         access, arraySize),
+    return attachNew(make<Proposed_VArray_Attribute>("Proposed_Class::add_varray_attribute()", name,
+                                                     isShort == 1 ? Short_Ref_Type_t : d_Ref_Type_t,
+                                                     referencedClassName, access, arraySize),
                      position);
 }
 
@@ -766,7 +776,8 @@ int Proposed_Class::add_property(int position, d_Access_Kind access, const d_Pro
     const char *name = property.name();
     if (type->is_basic_type())
         return add_basic_attribute(position, access, name, arraySize,
-                                   fvNumberType(static_cast<const Basic_Type *>(type)->base_type()));
+                                   fvNumberType(
+                                       static_cast<const Basic_Type *>(type)->base_type()));
     if (type->is_class()) {
         if (attribute != nullptr && attribute->is_base_class())
             return add_base_class(position, access, name);
@@ -783,10 +794,12 @@ int Proposed_Class::add_property(int position, d_Access_Kind access, const d_Pro
                                                    rel->versioning(), rel->propagation());
         if (type->is_bidirectional_relationship_type()) {
             d_Relationship *inverse = rel->inverse();
-            return add_bidirectional_relationship(
-                position, access, name, other->name(), rel->is_inline(), rel->is_short(),
-                rel->is_to_many(), rel->copy_mode(), rel->versioning(), rel->propagation(),
-                inverse->name(), inverse->is_to_many(), rel->encoded_assoc_number());
+            return add_bidirectional_relationship(position, access, name, other->name(),
+                                                  rel->is_inline(), rel->is_short(),
+                                                  rel->is_to_many(), rel->copy_mode(),
+                                                  rel->versioning(), rel->propagation(),
+                                                  inverse->name(), inverse->is_to_many(),
+                                                  rel->encoded_assoc_number());
         }
         return 0;
     }
@@ -802,8 +815,8 @@ int Proposed_Class::add_property(int position, d_Access_Kind access, const d_Pro
             position, access, name, arraySize,
             fvNumberType(static_cast<const VArray_Basic_Type *>(type)->element_base_type()));
     if (type->is_varray_embedded_class_type()) {
-        const d_Class *element =
-            static_cast<const VArray_Embedded_Class_Type *>(type)->element_class_type();
+        const d_Class *element = static_cast<const VArray_Embedded_Class_Type *>(type)
+                                     ->element_class_type();
         if (element == nullptr) return 0;
         return add_varray_attribute(position, access, name, arraySize, element->name());
     }
@@ -909,7 +922,10 @@ int Proposed_Class::delete_base_class(const char *name) {
 unsigned char Proposed_Class::persistent_capable() {
     // A chain of proposed bases that comes back here answers 0 at the point
     // it closes, instead of recursing for ever.
-    if (_persistent == asFlagDeciding) return 0;
+    if (_persistent == asFlagDeciding) {
+        ++provisionalAnswers;
+        return 0;
+    }
     if (_persistent != asFlagUndecided) return _persistent;
     const d_Module &module = _module != nullptr ? *_module : d_Module::topLevel();
     const d_Class &stored = module.resolve_class(name(), 0);
@@ -917,6 +933,7 @@ unsigned char Proposed_Class::persistent_capable() {
         _persistent = stored.persistent_capable() ? 1 : 0;
         return _persistent;
     }
+    const unsigned long before = provisionalAnswers;
     _persistent = asFlagDeciding;
     unsigned char decided = 0;
     for (const auto &e : _bases)
@@ -924,8 +941,8 @@ unsigned char Proposed_Class::persistent_capable() {
             decided = 1;
             break;
         }
-    _persistent = decided;
-    return _persistent;
+    _persistent = decided == 0 && provisionalAnswers != before ? asFlagUndecided : decided;
+    return decided;
 }
 
 }  // namespace fvas

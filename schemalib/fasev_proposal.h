@@ -239,8 +239,8 @@ private:
 
 class Proposed_Embedded_Class_Attribute : public Proposed_Attribute {
 public:
-    Proposed_Embedded_Class_Attribute(const char *name, const char *className,
-                                      d_Access_Kind access, unsigned arraySize);
+    Proposed_Embedded_Class_Attribute(const char *name, const char *className, d_Access_Kind access,
+                                      unsigned arraySize);
 
     fvAsType descriptor_kind() const override { return Proposed_Embedded_Class_Attribute_t; }
     bool is_embedded_class_type() const override { return true; }
@@ -510,8 +510,8 @@ public:
                                        unsigned char propagation, const char *inverseName,
                                        unsigned char inverseIsToMany, unsigned assocNumber);
     /* Short when isShort is 1. */
-    int add_ref_attribute(int position, d_Access_Kind access, const char *name,
-                          unsigned arraySize, const char *className, unsigned char isShort);
+    int add_ref_attribute(int position, d_Access_Kind access, const char *name, unsigned arraySize,
+                          const char *className, unsigned char isShort);
     int add_varray_attribute(int position, d_Access_Kind access, const char *name,
                              unsigned arraySize, fvNumberType elementType);
     int add_varray_attribute(int position, d_Access_Kind access, const char *name,

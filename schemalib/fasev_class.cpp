@@ -91,7 +91,9 @@ d_Class::d_Class(ftiClassRef &ref, d_Scope *scope, unsigned char internal, unsig
     versionNumber_ = static_cast<unsigned>(c->versionNumber());
     persistent_ = c->isPersistent() ? 1 : 0;
     deleted_ = c->is_deleted() ? 1 : 0;
-    hasVTable_ = c->testFlag(1) ? 1 : 0;
+    /* Flag 0: the class has a virtual-table pointer of its own (flag 1
+     * only says that a base or embedded class has one). */
+    hasVTable_ = c->testFlag(0) ? 1 : 0;
     if (classNumber_ == 0) classNumber_ = shapeNumber_;
     if (classNumber_ != fvcLockTypeNumber) staticRef_ = fpiRef<fvObj>(c->getStaticData().id);
 }

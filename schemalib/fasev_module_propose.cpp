@@ -13,7 +13,6 @@
 #include "fasev_class.h"
 #include "fasev_proposal.h"
 #include "fasev_session.h"
-#include "sutil.h"
 #include "types/ftm.h"
 
 namespace fvas {
@@ -269,7 +268,7 @@ void d_Module::addProposedEvolvedBasicAttribute(const d_Attribute &a, Proposed_C
             p->add_basic_attribute(-1, access, name, size, fvUINT64_t(fvUINT64));
         return;
     default:
-        ProposedBasicAttributeTypeError(suBaseTypeString(asSession::toFtiBase(type)), type, p,
+        ProposedBasicAttributeTypeError(asBaseTypeWord(type), type, p,
                                         unsigned(-1), access, name, size)
             .signal();
     }

@@ -28,7 +28,7 @@ using fvas::Top_Level_Module;
 using ::testing::HasSubstr;
 
 // Schema s: Item derives from Base and Mixin, has a virtual table, basic
-// members with and without defaults, an array, an embedded Part, long and
+// members (the test gives some of them defaults), an array, an embedded Part, long and
 // short references, the three VArray forms and two associations; Peer is
 // the other end of Item's bidirectional one.
 const char kStored[] = R"(class s/Base
@@ -44,9 +44,10 @@ member o int8
 class s/Item vtable
 base s/Base
 base s/Mixin access=protected
-member count int32 default=7
-member ratio float64 default=2.5
-member big uint64 default=9
+member count int32
+member ratio float64
+member big uint64
+member ptr pointer
 member tag int8
 member arr int16 dims=3
 member part embedded class=s/Part
@@ -55,11 +56,15 @@ member slink shortref class=s/Other
 member nums int16 collection=1
 member parts embedded class=s/Part collection=1
 member refs shortref class=s/Other collection=1
-assoc peer s/Peer inverse=items
+assoc peer s/Peer inverse=items inversemany
 assoc uni s/Other
 class s/Peer
 base */fvObj
 assoc items s/Item inverse=peer many
+class s/Odd
+base */fvObj
+member i int32
+member cp charptr
 )";
 
 class Proposing : public fvtest::TempDirTest {
@@ -115,10 +120,14 @@ std::string describe(const Proposed_Class &p) {
         out += line;
         if (q.is_basic_type()) {
             const auto &basic = static_cast<const fvas::Proposed_Basic_Attribute &>(q);
-            if (basic.has_default_value()) {
+            if (basic.has_default_value() && basic.base_type() == fvbPointer)
+                snprintf(line, sizeof line, " default %p",
+                         static_cast<void *>(basic.default_value()));
+            else if (basic.has_default_value())
                 snprintf(line, sizeof line, " default %g", double(basic.default_value()));
-                out += line;
-            }
+            else
+                line[0] = '\0';
+            out += line;
         }
         if (q.is_relationship_type()) {
             const auto &r = static_cast<const fvas::Proposed_Relationship &>(q);
@@ -136,6 +145,16 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
     const std::string out = inProcess([] {
         d_Module &s = moduleS();
         const d_Class &item = s.resolve_class("Item", 0);
+        // Defaults of each form the copy converts: integer, float, uint64
+        // and pointer.
+        auto setDefault = [&](const char *name, const fvas::Numeric_Value &v) {
+            const_cast<fvas::d_Attribute &>(item.resolve_attribute(name)).set_defaultValue(v);
+        };
+        void *address = reinterpret_cast<void *>(0x1234);
+        setDefault("count", fvas::Numeric_Value(7LL, fvbInt32));
+        setDefault("ratio", fvas::Numeric_Value(2.5, fvbFloat64));
+        setDefault("big", fvas::Numeric_Value(9ULL, fvbUInt64));
+        setDefault("ptr", fvas::Numeric_Value(&address, fvbPointer));
         Proposed_Class *p = s.propose_evolved_class("Item", 0, 0);
         printf("in list %d module %d previous %d library-made %d vtable %d state %d\n",
                int(countProposals(s) == 1 && s.proposedClasses().front().elementP() == p),
@@ -154,17 +173,18 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
                                "2 count kind 1 size 1 type 4 other - default 7\n"
                                "3 ratio kind 1 size 1 type 11 other - default 2.5\n"
                                "4 big kind 1 size 1 type 7 other - default 9\n"
-                               "5 tag kind 1 size 1 type 0 other -\n"
-                               "6 arr kind 1 size 3 type 2 other -\n"
-                               "7 part kind 2 size 1 type 18 other Part\n"
-                               "8 link kind 8 size 1 type 19 other Other\n"
-                               "9 slink kind 8 size 1 type 20 other Other\n"
-                               "10 nums kind 3 size 1 type 2 other -\n"
-                               "11 parts kind 4 size 1 type 18 other Part\n"
-                               "12 refs kind 5 size 1 type 20 other Other\n"
-                               "13 peer kind 7 size 1 type 0 other Peer inverse items many 0 "
+                               "5 ptr kind 1 size 1 type 13 other - default 0x1234\n"
+                               "6 tag kind 1 size 1 type 0 other -\n"
+                               "7 arr kind 1 size 3 type 2 other -\n"
+                               "8 part kind 2 size 1 type 18 other Part\n"
+                               "9 link kind 8 size 1 type 19 other Other\n"
+                               "10 slink kind 8 size 1 type 20 other Other\n"
+                               "11 nums kind 3 size 1 type 2 other -\n"
+                               "12 parts kind 4 size 1 type 18 other Part\n"
+                               "13 refs kind 5 size 1 type 20 other Other\n"
+                               "14 peer kind 7 size 1 type 0 other Peer inverse items many 0 "
                                "inverse-many 1 number-set 1\n"
-                               "14 uni kind 6 size 1 type 0 other Other inverse - many 0 "
+                               "15 uni kind 6 size 1 type 0 other Other inverse - many 0 "
                                "inverse-many 0 number-set 0\n"))
         << out;
     EXPECT_THAT(out, HasSubstr("Other vtable 0\n"));
@@ -198,6 +218,7 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
             {"evolved renamed-from", [&] { s.propose_evolved_class("Other", 0, 0); }},
             {"evolved unknown", [&] { s.propose_evolved_class("Nope", 0, 0); }},
             {"evolved internal", [&] { top.propose_evolved_class("fvObj", 0, 0); }},
+            {"evolved with an unmappable member", [&] { s.propose_evolved_class("Odd", 0, 0); }},
             {"versioned after evolution", [&] { s.propose_versioned_class("Peer", 0, 0); }},
         };
         for (const auto &c : cases) printf("%s: %s\n", c.what, raised(c.op).c_str());
@@ -225,6 +246,8 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
     EXPECT_THAT(out, HasSubstr("evolved unknown: 15562 "));
     EXPECT_THAT(out, HasSubstr("evolved internal: 15562 libas: Attempt to propose evolution of "
                                "internal class fvObj\n"));
+    EXPECT_THAT(out, HasSubstr("evolved with an unmappable member: 15589 libas: Unable to create "
+                               "Proposed_Basic_Attribute of type fvUNKNOWN_TYPE\n"));
     EXPECT_THAT(out, HasSubstr("versioned after evolution: 15617 libas: Attempt to do evolution "
                                "and versioning in same proposal set for module s\n"));
     EXPECT_THAT(out, HasSubstr("added 0 top 0\n"));
@@ -244,10 +267,12 @@ TEST_F(Proposing, VersioningThenEvolutionIsRefusedAndDeletingKeepsTheKind) {
         printf("state after versioning %d\n", int(fvas::asSession::root.fdbpsState()));
         printf("evolution: %s\n", raised([&] { s.propose_evolved_class("Peer", 0, 0); }).c_str());
         printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
-        printf("delete Other %d, again %d, null %d\n", s.delete_proposal("Other"),
-               s.delete_proposal("Other"), s.delete_proposal(nullptr));
-        printf("delete Fresh %d Fresh2 %d left %d\n", s.delete_proposal("Fresh"),
-               s.delete_proposal("Fresh2"), int(countProposals(s)));
+        const int first = s.delete_proposal("Other");
+        const int again = s.delete_proposal("Other");
+        printf("delete Other %d, again %d, null %d\n", first, again, s.delete_proposal(nullptr));
+        const int fresh = s.delete_proposal("Fresh");
+        const int fresh2 = s.delete_proposal("Fresh2");
+        printf("delete Fresh %d Fresh2 %d left %d\n", fresh, fresh2, int(countProposals(s)));
         printf("state after deleting all %d\n", int(fvas::asSession::root.fdbpsState()));
         // The pointer a caller held stays valid until the set is cleared.
         printf("deleted still named %s\n", v->name());
@@ -523,11 +548,12 @@ TEST_F(Proposing, DependentClassesAreProposedForEvolution) {
         printf("after versioning Item: %s\n",
                raised([&] { s.proposeDependentClasses(*part); }).c_str());
     });
-    EXPECT_THAT(out, HasSubstr("base class: Base Item\n"));
-    EXPECT_THAT(out, HasSubstr("embedded class: Part Item\n"));
+    // Item in turn brings Peer, the other end of its relationship.
+    EXPECT_THAT(out, HasSubstr("base class: Base Item Peer\n"));
+    EXPECT_THAT(out, HasSubstr("embedded class: Part Item Peer\n"));
     EXPECT_THAT(out, HasSubstr("other end: Peer Item\n"));
-    EXPECT_THAT(out, HasSubstr("unrelated: Other Item\n"));
-    EXPECT_THAT(out, HasSubstr("replaced base: N Mixin Other Item\n"));
+    EXPECT_THAT(out, HasSubstr("unrelated: Other\n"));
+    EXPECT_THAT(out, HasSubstr("replaced base: N Mixin Other Item Peer\n"));
     EXPECT_THAT(out, HasSubstr("kept 2 count 0\n"));
     EXPECT_THAT(out, HasSubstr("self: 15592 libas: Class Item inherits from itself\n"));
     EXPECT_THAT(out, HasSubstr("versioning: 15617\n"));

@@ -12,6 +12,7 @@
 #include "api/c/fci_start.h"
 #include "api/c/fci_trans.h"
 #include "fci_fixture.h"
+#include "objects/fom_session.h"
 #include "objects/fom_tran.h"
 #include "objlocks_ls_fixture.h"
 #include "transactions/fsm_lock.h"
@@ -98,6 +99,32 @@ TEST_F(CTransactions, AStartSetsTheLockWaitUnlessAskedToKeepIt) {
     ASSERT_EQ(fciStartTransMROW(&t), 1) << errors();
     EXPECT_EQ(fomGetTransMROWMode(), fomMrowType);
     EXPECT_EQ(fciAbortTrans(&t), 1) << errors();
+}
+
+// The readers a program uses to restart a transaction as it was: the mode
+// the federation was opened in (none until it is reached, none after the
+// end) and the locking switch.
+TEST_F(CTransactions, TheOpenModeAndTheLockingSwitchAreReadBack) {
+    EXPECT_EQ(fomGetTransOpenMode(), 0);
+    for (uint8_t mode : {uint8_t(fomDBModeUpdate), uint8_t(fomDBModeRead)}) {
+        SCOPED_TRACE(int(mode));
+        int t = 0;
+        ASSERT_EQ(fciStartTrans(&t), 1) << errors();
+        EXPECT_EQ(fomGetTransOpenMode(), 0);
+        uint32_t fd = 0;
+        ASSERT_EQ(fomGetFDID(nullptr, bootFile.c_str(), &fd, mode, nullptr), fomSuccess)
+            << errors();
+        fsmSetAllowOpenCatalogsAtCommit(1);
+        EXPECT_EQ(fomGetTransOpenMode(), mode);
+        EXPECT_EQ(fciCommitTrans(&t), 1) << errors();
+        EXPECT_EQ(fomGetTransOpenMode(), 0);
+    }
+    const uint32_t was = fomIsLocking();
+    ASSERT_EQ(fomLock(), fomSuccess);
+    EXPECT_EQ(fomIsLocking(), 1u);
+    ASSERT_EQ(fomNoLock(), fomSuccess);
+    EXPECT_EQ(fomIsLocking(), 0u);
+    if (was) fomLock();
 }
 
 TEST_F(CTransactions, CommitKeepsHoldGoesOnAndAbortDrops) {

@@ -57,25 +57,7 @@ char *copyName(const char *name, const char *where) {
     return copy;
 }
 
-/* The proposal of that name among one module's proposals, in list order. */
-Proposed_Class *proposalIn(const d_Module &module, const char *name) {
-    for (const auto &e : module.proposedClasses())
-        if (strcmp(e->name(), name) == 0) return e.elementP();
-    return nullptr;
-}
-
 }  // namespace
-
-/* The proposal of that name in the top-level module or, failing that, in
- * its named modules in list order; null when none. The search order of the
- * module's own proposal look-up. */
-Proposed_Class *asFindProposalAnywhere(const char *name) {
-    Top_Level_Module &top = d_Module::topLevel();
-    if (Proposed_Class *p = proposalIn(top, name)) return p;
-    for (const auto &m : top.named_modules())
-        if (Proposed_Class *p = proposalIn(*m.elementP(), name)) return p;
-    return nullptr;
-}
 
 /* ---- Errors that name proposals -------------------------------------------------------- */
 
@@ -497,8 +479,8 @@ unsigned char Proposed_Base_Class::persistent_capable() {
     } else if (isRootClassName(name())) {
         _persistent = 1;
     } else {
-        Proposed_Class *p = asFindProposalAnywhere(name());
-        if (p == nullptr) {
+        Proposed_Class *p = &d_Module::findProposal(name());
+        if (static_cast<unsigned>(*p) == 0) {
             _persistent = 0;
         } else {
             const unsigned long before = provisionalAnswers;

@@ -615,12 +615,6 @@ private:
     std::list<Proposed_Base_Class *> _retiredBases;
 };
 
-/* The proposal of that name in the top-level module, else in its named
- * modules in list order; null when none. The look-up that the persistence
- * decision and the position searches use for a base class that is not a
- * stored class. */
-Proposed_Class *asFindProposalAnywhere(const char *name);
-
 }  // namespace fvas
 
 #endif

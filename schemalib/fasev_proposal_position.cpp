@@ -52,8 +52,10 @@ BaseTarget resolveBase(const Proposed_Base_Class &base) {
         if (!stored.isRootObj() || d_Class::root_descent_is_enabled()) t.stored = &stored;
         return t;
     }
-    t.proposed = asFindProposalAnywhere(base.name());
-    if (t.proposed == nullptr) FailedToFindClassByNameError(base.name(), top).signal();
+    const Proposed_Class &proposed = top.resolve_proposed_class(base.name());
+    if (static_cast<unsigned>(proposed) == 0)
+        FailedToFindClassByNameError(base.name(), top).signal();
+    t.proposed = &proposed;
     return t;
 }
 

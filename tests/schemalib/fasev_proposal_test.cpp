@@ -688,8 +688,8 @@ TEST_F(StoredProposal, MemberPositionsRunThroughProposedAndStoredBases) {
     ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(dir.path(), kStored));
     const std::string out = inChild([] {
         proposeHierarchy();
-        Proposed_Class *derived = fvas::asFindProposalAnywhere("Derived");
-        Proposed_Class *own = fvas::asFindProposalAnywhere("Own");
+        Proposed_Class *derived = &d_Module::findProposal("Derived");
+        Proposed_Class *own = &d_Module::findProposal("Own");
         const struct {
             Proposed_Class *cls;
             const char *name;

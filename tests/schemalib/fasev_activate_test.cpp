@@ -43,6 +43,9 @@ class s/E
 base */fvObj
 member k int32
 assoc cs s/C inverse=e many
+class shop/Maker
+base */fvObj
+member id int32
 )";
 
 std::vector<std::string> g_messages;
@@ -122,6 +125,79 @@ void proposePQ(d_Module &s) {
     Proposed_Class *q = s.propose_new_class("Q", kQType);
     q->add_base_class(-1, d_PUBLIC, "fvObj");
     q->add_bidirectional_relationship(-1, d_PUBLIC, "ps", "P", 0, 0, 1, 0, 0, 0, "q", 0, kAssoc);
+}
+
+// ---- The worked example of the schema library's README, verbatim ----
+
+// Inside a transaction on the federation open for update; the schema
+// "shop" is stored. The references of the objects made go to parts.
+int defineAndStore(fvTrans &trans, fpiHandle<fvFDObj> &fd, std::vector<fpiRef<fvObj>> &parts) {
+    using namespace fvas;
+    d_Module &shop = const_cast<d_Module &>(d_Module::topLevel().resolve_module("shop"));
+    Proposed_Class *part = shop.propose_new_class("Part");
+    part->add_base_class(-1, d_PUBLIC, "fvObj");
+    part->add_basic_attribute(-1, d_PUBLIC, "number", 1, fvNumberType(fvbInt32));
+    part->add_basic_attribute(-1, d_PUBLIC, "weight", 1, fvNumberType(fvbFloat64));
+    part->add_unidirectional_relationship(-1, d_PUBLIC, "next", "Part", 0, 0, 0, 0, 0, 0);
+    if (shop.activate_proposals(trans, fd, fvMode(-1), -2, fvIndexMode(-1), 1) != 1)
+        return 0;  // refused: the reason went to the evolution message handler
+
+    // The transaction is active again and Part is a class of the module.
+    const d_Class &cls = shop.resolve_class("Part", 0);
+    const fpiHandle<fvObj> near(fvId{1, 0, 0, 0});
+    for (int k = 0; k < 3; ++k) {
+        Class_Object o = Class_Object::new_persistent_object(cls, near);
+        o.set(unsigned(o.position_in_class("number")), Numeric_Value((long long)k + 1, fvbInt32));
+        o.set(unsigned(o.position_in_class("weight")), Numeric_Value(0.5 * k, fvbFloat64));
+        if (!parts.empty())
+            o.get_relationship(unsigned(o.position_in_class("next")))
+                .set(fpiHandle<fvObj>(parts.back().id));
+        parts.push_back(static_cast<fpiRef<fvObj>>(o));
+    }
+    return 1;
+}
+
+// Another process, after the commit: the objects read back reflectively.
+void printParts(const std::vector<fpiRef<fvObj>> &parts) {
+    using namespace fvas;
+    for (const fpiRef<fvObj> &ref : parts) {
+        Class_Object o{ref};
+        Relationship_Object next = o.get_relationship(unsigned(o.position_in_class("next")));
+        printf("%s %d weighs %g%s\n", o.type_of().name(),
+               int(o.get(unsigned(o.position_in_class("number")))),
+               double(o.get(unsigned(o.position_in_class("weight")))),
+               next.exist() ? ", has a next part" : "");
+    }
+}
+
+// ---- End of the example ----
+
+TEST_F(Activation, TheReadmeExampleDefinesAClassAndStoresObjectsWithoutGeneratedCode) {
+    const std::string refs = dir.file("refs.txt");
+    const fvtest::ChildResult stored = inChild(fvcUpdate, [&](sutest::Session &s) {
+        std::vector<fpiRef<fvObj>> parts;
+        if (defineAndStore(s.t, s.fd, parts) != 1) return 2;
+        std::ofstream out(refs);
+        for (const fpiRef<fvObj> &r : parts)
+            out << r.id.db << ' ' << r.id.oc << ' ' << r.id.page << ' ' << r.id.slot << '\n';
+        return out ? 0 : 3;
+    });
+    ASSERT_TRUE(stored.exited && stored.exitStatus == 0) << stored.out << stored.err;
+    const fvtest::ChildResult printed = inChild(fvcRead, [&](sutest::Session &) {
+        std::ifstream in(refs);
+        std::vector<fpiRef<fvObj>> parts;
+        unsigned db, oc, page, slot;
+        while (in >> db >> oc >> page >> slot)
+            parts.push_back(fpiRef<fvObj>(
+                fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)}));
+        printParts(parts);
+        return 0;
+    });
+    ASSERT_TRUE(printed.exited && printed.exitStatus == 0) << printed.out << printed.err;
+    EXPECT_EQ(printed.out,
+              "Part 1 weighs 0\n"
+              "Part 2 weighs 0.5, has a next part\n"
+              "Part 3 weighs 1, has a next part\n");
 }
 
 TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {

@@ -423,7 +423,7 @@ int d_Module::activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> 
         fpiHandle<fvFDObj> session;
         if (session.open(nullptr, fvcUpdate, 0, nullptr) != 1) {
             /* The transaction started here is not left active. */
-            trans.commit();
+            RebuildCommit(trans).finish();
             FailedToReopenFD(fdName.c_str(), fvcUpdate).signal();
         }
     }

@@ -440,7 +440,11 @@ int d_Module::activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> 
     const bool mrow = fomIsMROW() != 0;
     if (mrow && fomIsLocking() == 0) return 0;
 
-    reestablishSchemaPRecursive(fvcUpdate, rec, lock, "d_Module::activate_remote_schema_changes()");
+    /* Taking changes in only reads the schemas: where they cannot be had
+     * for update (a federation open for read), they are read. */
+    if (reestablishSchemaPRecursive(fvcUpdate, rec, lock,
+                                    "d_Module::activate_remote_schema_changes()") != 1)
+        reestablishSchemaPRecursive(fvcRead, rec, lock, "d_Module::activate_remote_schema_changes()");
     if (_schemaRef == nullptr) ModuleInitError(name()).signal();
     fpiHandle<ftiSchema> schema = _schemaRef->schema();
     if (mrow) {

@@ -12,7 +12,16 @@
 #include <functional>
 #include <string>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "admin/fdc.h"
+#include "admin/fdc_fd.h"
+#include "fileaccess/fnm_host.h"
 #include "fvas.h"
+#include "ipls_server.h"
 #include "su_federation.h"
 
 namespace {
@@ -164,6 +173,132 @@ TEST_F(RemoteChanges, InMROWWithLockingOffNothingIsLookedAt) {
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
     EXPECT_EQ(r.out, "result 0 count 0 D 0\nresult 0 count 0 D 0\n");
+}
+
+
+// With locking on, against the real lock server in a process of its own
+// (the boot file names it): the MROW short-cut reads the schema again only
+// when its container was updated.
+class RemoteChangesWithLockServer : public RemoteChanges {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(RemoteChanges::SetUp());
+        const uint16_t port = fvtest::freeLoopbackPort();
+        const std::string lockHost = std::string(fnmLocalHostName()) + ":" + std::to_string(port);
+        // The federation and its boot file name the server from now on.
+        const fvtest::ChildResult moved = fvtest::runInChild([&] {
+            fdcAppInit("test", nullptr);
+            int fd = 0;
+            if (fdcAppStart(1, 0, 0, 1, boot.c_str(), &fd, 2) != 0) _exit(2);
+            if (fdcChangeFD(0, lockHost.c_str(), 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr) != fdcSuccess)
+                _exit(3);
+            _exit(fdcAppEnd(1, 0) == 0 ? 0 : 4);
+        });
+        ASSERT_TRUE(moved.exited && moved.exitStatus == 0) << moved.out << moved.err;
+        const std::string spool = dir.file("spool");
+        ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        fflush(nullptr);
+        server = fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            fvtest::ScopedInProcessLockServer ls(boot, port, spool);
+            const char answer = ls.started() ? 'R' : 'F';
+            if (write(ready[1], &answer, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        ASSERT_EQ(answer, 'R') << "the lock server did not start";
+    }
+    void TearDown() override {
+        if (server > 0) {
+            kill(server, SIGKILL);
+            waitpid(server, nullptr, 0);
+        }
+    }
+
+    // body in a child whose session has locking on, in an MROW transaction
+    // on the federation open for read, the metaobjects loaded.
+    fvtest::ChildResult lockingChild(const std::function<int(fvTrans &, fpiHandle<fvFDObj> &)> &body) {
+        return fvtest::runInChild([&] {
+            setvbuf(stdout, nullptr, _IONBF, 0);
+            if (fvInit(64, 200, 2000, 0) != 1) _exit(3);
+            fvTrans t;
+            fpiHandle<fvFDObj> fd;
+            if (t.start(fvcMROW) != 1 || fd.open(boot.c_str(), fvcRead) != 1) _exit(4);
+            d_Module::topLevel();
+            int status = 1;
+            try {
+                status = body(t, fd);
+            } catch (asException &e) {
+                printf("uncaught %u %s\n", e.code(), static_cast<const char *>(e));
+                status = 8;
+            }
+            if (t.isActive()) t.commit();
+            fflush(stdout);
+            _exit(status);
+        });
+    }
+
+    pid_t server = -1;
+};
+
+TEST_F(RemoteChangesWithLockServer, InMROWOnlyAnUpdatedSchemaIsReadAgain) {
+    const fvtest::ChildResult r = lockingChild([&](fvTrans &t, fpiHandle<fvFDObj> &fd) {
+        d_Module &m = schemaS();
+        unsigned count = 77;
+        const int result = m.activate_remote_schema_changes(t, fd, &count, 1);
+        printf("unchanged %d count %u active %d\n", result, count, int(t.isActive()));
+        // Another process adds D while this MROW transaction reads.
+        const std::string file = dir.file("change.txt");
+        std::ofstream(file) << kAddD;
+        const fvtest::ChildResult added =
+            sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
+        if (!(added.exited && added.exitStatus == 0)) {
+            printf("driver: %s%s\n", added.out.c_str(), added.err.c_str());
+            return 3;
+        }
+        count = 77;
+        const int after = m.activate_remote_schema_changes(t, fd, &count, 1);
+        printf("updated %d count %u D %d\n", after, count,
+               int(unsigned(m.resolve_class("D", 0)) != 0));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "unchanged 1 count 0 active 1\nupdated 1 count 1 D 1\n");
+}
+
+TEST_F(RemoteChangesWithLockServer, AClassAnotherProcessAddedIsTakenIn) {
+    const fvtest::ChildResult r = lockingChild([&](fvTrans &t, fpiHandle<fvFDObj> &fd) {
+        d_Module &m = schemaS();
+        if (t.commit() != 1) return 2;
+        const std::string file = dir.file("change.txt");
+        std::ofstream(file) << kAddD;
+        const fvtest::ChildResult added =
+            sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
+        if (!(added.exited && added.exitStatus == 0)) {
+            printf("driver: %s%s\n", added.out.c_str(), added.err.c_str());
+            return 3;
+        }
+        // Outside MROW: every description is looked at.
+        unsigned count = 77;
+        int result = m.activate_remote_schema_changes(t, fd, &count, 1);
+        printf("first %d count %u D %d\n", result, count,
+               int(unsigned(m.resolve_class("D", 0)) != 0));
+        count = 77;
+        result = m.activate_remote_schema_changes(t, fd, &count, 1);
+        printf("second %d count %u\n", result, count);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "first 1 count 1 D 1\nsecond 1 count 0\n");
 }
 
 }  // namespace

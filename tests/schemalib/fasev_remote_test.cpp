@@ -37,6 +37,20 @@ class s/E
 base */fvObj
 member k int32
 assoc cs s/C inverse=e many
+class s/Pt
+member x int32
+class s/H
+base */fvObj
+member a int32
+member pt embedded class=s/Pt
+)";
+
+// H loses its embedded part.
+const char kDropPart[] = R"(class s/Pt
+member x int32
+class s/H
+base */fvObj
+member a int32
 )";
 
 const char kAddD[] = R"(class s/D
@@ -175,6 +189,39 @@ TEST_F(RemoteChanges, InMROWWithLockingOffNothingIsLookedAt) {
     EXPECT_EQ(r.out, "result 0 count 0 D 0\nresult 0 count 0 D 0\n");
 }
 
+
+// A part reached through an attribute that another process's evolution
+// removed: once the new shape is taken in, reopening the part is refused.
+TEST_F(RemoteChanges, APartWhoseAttributeEvolutionRemovedIsRefusedOnReopen) {
+    const fvtest::ChildResult r = inChild(fvcUpdate, [&](sutest::Session &s) {
+        d_Module &m = schemaS();
+        Class_Object h = Class_Object::new_persistent_object(m.resolve_class("H", 0),
+                                                             fpiHandle<fvObj>(fvId{1, 0, 0, 0}));
+        const fpiRef<fvObj> ref = static_cast<fpiRef<fvObj>>(h);
+        if (s.t.commit() != 1) return 2;
+        if (!otherProcessStores(4, kDropPart)) return 3;
+        if (s.t.start(fvcRead) != 1 || s.fd.open(boot.c_str(), fvcUpdate) != 1) return 4;
+        Class_Object o{ref};
+        Class_Object part = o.get_class_obj(unsigned(o.position_in_class("pt")), 0);
+        unsigned count = 0;
+        const int result = m.activate_remote_schema_changes(s.t, s.fd, &count, 1);
+        printf("result %d count %u pt %d\n", result, count,
+               int(unsigned(m.resolve_class("H", 0).resolve_attribute("pt")) != 0));
+        // The object read again in a new transaction, for update: in the
+        // newest shape.
+        if (s.t.commit() != 1) return 5;
+        if (s.t.start(fvcRead) != 1 || s.fd.open(boot.c_str(), fvcUpdate) != 1) return 6;
+        try {
+            part.reopen(fvcUpdate, 0, nullptr);
+            printf("reopened\n");
+        } catch (AccessDeletedAttribute &e) {
+            printf("refused %u\n", e.code());
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "result 1 count 1 pt 0\nrefused 15578\n");
+}
 
 // With locking on, against the real lock server in a process of its own
 // (the boot file names it): the MROW short-cut reads the schema again only

@@ -554,7 +554,8 @@ TEST_F(StoredProposal, PersistenceIsDecidedOnceFromStoredClassesNamesAndProposal
         // The root names count without a stored class of that name.
         for (const char *root : {"fvObj", "fvContObj", "fvDBObj", "fvFDObj", "fvGeneObj"}) {
             Proposed_Base_Class b(root, d_PUBLIC, nullptr);
-            printf("%s %d ", root, b.persistent_capable());
+            const bool stored = unsigned(d_Module::topLevel().resolve_class(root, 0)) != 0;
+            printf("%s%s %d ", root, stored ? "" : "(not stored)", b.persistent_capable());
         }
         Proposed_Base_Class none("Nowhere", d_PUBLIC, nullptr), t("T", d_PUBLIC, nullptr);
         printf("Nowhere %d T %d\n", none.persistent_capable(), t.persistent_capable());
@@ -597,7 +598,8 @@ TEST_F(StoredProposal, PersistenceIsDecidedOnceFromStoredClassesNamesAndProposal
         printf("cycle %d %d\n", x->persistent_capable(), yFirst);
     });
     EXPECT_EQ(out,
-              "fvObj 1 fvContObj 1 fvDBObj 1 fvFDObj 1 fvGeneObj 1 Nowhere 0 T 0\n"
+              "fvObj 1 fvContObj(not stored) 1 fvDBObj(not stored) 1 fvFDObj(not stored) 1 "
+              "fvGeneObj(not stored) 1 Nowhere 0 T 0\n"
               "N 1 after 1; M 0 after 0; T 0 P 1 module 1 previous 1 internal 1\n"
               "cycle 1 1\n");
 }

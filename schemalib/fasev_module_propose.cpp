@@ -19,7 +19,9 @@ namespace fvas {
 
 namespace {
 
-bool sameName(const char *a, const char *b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
+bool sameName(const char *a, const char *b) {
+    return a != nullptr && b != nullptr && strcmp(a, b) == 0;
+}
 
 [[noreturn]] void newFail(const char *where, size_t bytes) {
     NewFail(where, unsigned(bytes)).ferravantis_error();
@@ -87,8 +89,7 @@ void checkNewClassName(d_Module &module, const char *name) {
         /* Another process may have purged the shape that answered: drop
          * purged shapes and ask again before refusing. */
         if (ftm_schema_was_purged() == 1) d_Module::purgeActiveSchema();
-        if (storedClass(module, name) != nullptr)
-            NameAlreadyInModule(name, module.name()).signal();
+        if (storedClass(module, name) != nullptr) NameAlreadyInModule(name, module.name()).signal();
     }
     for (const auto &e : module.proposedClasses()) {
         if (sameName(e->name(), name)) NameAlreadyProposedInModule(name, module.name()).signal();
@@ -125,8 +126,8 @@ Proposed_Class *d_Module::propose_versioned_class(const char *name, unsigned int
 
 Proposed_Class *d_Module::proposeChangedClass(const char *name, unsigned int shape,
                                               unsigned char quiet, unsigned char versioning) {
-    const char *where =
-        versioning == 1 ? "d_Module::propose_versioned_class" : "d_Module::propose_evolved_class";
+    const char *where = versioning == 1 ? "d_Module::propose_versioned_class"
+                                        : "d_Module::propose_evolved_class";
     if (name == nullptr) UnnamedObjectError(where).signal();
     /* A class proposed already, also under a name it had before a rename. */
     for (const auto &e : _proposals) {
@@ -197,10 +198,10 @@ void d_Module::addProposedEvolvedAttribute(const d_Attribute &a, Proposed_Class 
                                                r.versioning(), r.propagation());
         } else {
             d_Relationship *inverse = const_cast<d_Relationship &>(r).inverse();
-            p->add_bidirectional_relationship(
-                -1, access, name, otherName, r.is_inline(), r.is_short(), r.is_to_many(),
-                r.copy_mode(), r.versioning(), r.propagation(), inverse->name(),
-                inverse->is_to_many(), r.encoded_assoc_number());
+            p->add_bidirectional_relationship(-1, access, name, otherName, r.is_inline(),
+                                              r.is_short(), r.is_to_many(), r.copy_mode(),
+                                              r.versioning(), r.propagation(), inverse->name(),
+                                              inverse->is_to_many(), r.encoded_assoc_number());
         }
     } else if (type->is_ref_type()) {
         const d_Ref_Type *ref = static_cast<const d_Ref_Type *>(type);
@@ -211,14 +212,16 @@ void d_Module::addProposedEvolvedAttribute(const d_Attribute &a, Proposed_Class 
         const VArray_Basic_Type *v = static_cast<const VArray_Basic_Type *>(type);
         p->add_varray_attribute(-1, access, name, size, fvNumberType(v->element_base_type()));
     } else if (type->is_varray_embedded_class_type()) {
-        const d_Class *element = static_cast<const VArray_Embedded_Class_Type *>(type)->element_class_type();
+        const d_Class *element = static_cast<const VArray_Embedded_Class_Type *>(type)
+                                     ->element_class_type();
         p->add_varray_attribute(-1, access, name, size,
                                 element != nullptr ? element->name() : nullptr);
     } else if (type->is_varray_ref_type()) {
         const d_Ref_Type *ref = static_cast<const VArray_Ref_Type *>(type)->element_ref_type();
         const d_Type *target = ref != nullptr ? ref->referenced_type() : nullptr;
         p->add_varray_attribute(-1, access, name, size,
-                                static_cast<unsigned char>(ref != nullptr && ref->is_short() ? 1 : 0),
+                                static_cast<unsigned char>(ref != nullptr && ref->is_short() ? 1
+                                                                                             : 0),
                                 target != nullptr ? target->name() : nullptr);
     }
 }
@@ -242,34 +245,30 @@ void d_Module::addProposedEvolvedBasicAttribute(const d_Attribute &a, Proposed_C
         if (withDefault)
             p->add_basic_attribute(-1, access, name, size, fvIntegerType(type),
                                    static_cast<long long>(value));
-        else
-            p->add_basic_attribute(-1, access, name, size, fvIntegerType(type));
+        else p->add_basic_attribute(-1, access, name, size, fvIntegerType(type));
         return;
     case fvbFloat32:
     case fvbFloat64:
         if (withDefault)
             p->add_basic_attribute(-1, access, name, size, fvFloatType(type),
                                    static_cast<double>(value));
-        else
-            p->add_basic_attribute(-1, access, name, size, fvFloatType(type));
+        else p->add_basic_attribute(-1, access, name, size, fvFloatType(type));
         return;
     case fvbPointer:
         if (withDefault)
             p->add_basic_attribute(-1, access, name, size, fvPTR_t(fvPTR),
                                    static_cast<void *>(value));
-        else
-            p->add_basic_attribute(-1, access, name, size, fvPTR_t(fvPTR));
+        else p->add_basic_attribute(-1, access, name, size, fvPTR_t(fvPTR));
         return;
     case fvbUInt64:
         if (withDefault)
             p->add_basic_attribute(-1, access, name, size, fvUINT64_t(fvUINT64),
                                    static_cast<unsigned long long>(value));
-        else
-            p->add_basic_attribute(-1, access, name, size, fvUINT64_t(fvUINT64));
+        else p->add_basic_attribute(-1, access, name, size, fvUINT64_t(fvUINT64));
         return;
     default:
-        ProposedBasicAttributeTypeError(asBaseTypeWord(type), type, p,
-                                        unsigned(-1), access, name, size)
+        ProposedBasicAttributeTypeError(asBaseTypeWord(type), type, p, unsigned(-1), access, name,
+                                        size)
             .signal();
     }
 }
@@ -354,8 +353,7 @@ int d_Module::otherEndExistsOrIsProposedInAnyModule(Proposed_Relationship &r,
     return 0;
 }
 
-int d_Module::otherEndExistsOrIsProposed(Proposed_Relationship &r,
-                                         const Proposed_Class &p) const {
+int d_Module::otherEndExistsOrIsProposed(Proposed_Relationship &r, const Proposed_Class &p) const {
     Proposed_Class &q = resolve_proposed_class(r.related_class_name());
     if (isValid(q)) return matchNewOrOldInverseProposal(r, p, q);
     const d_Class *c = storedClass(*this, r.related_class_name());
@@ -416,10 +414,11 @@ void d_Module::integrateRenamedClasses(Proposed_Class &renamed) {
                 if (sameName(r.related_class_name(), oldName)) r.set_otherClassName(newName);
             } else if (prop.is_ref_type()) {
                 Proposed_Ref_Attribute &r = static_cast<Proposed_Ref_Attribute &>(prop);
-                if (sameName(r.referenced_class_name(), oldName)) r.set_referencedClassName(newName);
+                if (sameName(r.referenced_class_name(), oldName))
+                    r.set_referencedClassName(newName);
             } else if (prop.is_embedded_class_type()) {
-                Proposed_Embedded_Class_Attribute &m =
-                    static_cast<Proposed_Embedded_Class_Attribute &>(prop);
+                Proposed_Embedded_Class_Attribute
+                    &m = static_cast<Proposed_Embedded_Class_Attribute &>(prop);
                 if (sameName(m.embedded_class_name(), oldName)) m.set_embClassName(newName);
             } else if (prop.is_varray_embedded_class_type() || prop.is_varray_ref_type()) {
                 Proposed_VArray_Attribute &v = static_cast<Proposed_VArray_Attribute &>(prop);

@@ -125,8 +125,7 @@ std::string describe(const Proposed_Class &p) {
                          static_cast<void *>(basic.default_value()));
             else if (basic.has_default_value())
                 snprintf(line, sizeof line, " default %g", double(basic.default_value()));
-            else
-                line[0] = '\0';
+            else line[0] = '\0';
             out += line;
         }
         if (q.is_relationship_type()) {
@@ -163,7 +162,8 @@ TEST_F(Proposing, AnEvolvedProposalCopiesTheStoredClassInStoredOrder) {
                int(fvas::asSession::root.fdbpsState()));
         printf("%s", describe(*p).c_str());
         // A class without a virtual table gets no mark.
-        printf("Other vtable %d\n", int(s.propose_evolved_class("Other", 0, 0)->has_added_virtual_table()));
+        printf("Other vtable %d\n",
+               int(s.propose_evolved_class("Other", 0, 0)->has_added_virtual_table()));
     });
     EXPECT_THAT(out, HasSubstr("in list 1 module 1 previous 1 library-made 1 vtable 1 state 1\n"));
     // The members named like the bases become base-class proposals, in
@@ -263,32 +263,31 @@ TEST_F(Proposing, VersioningThenEvolutionIsRefusedAndDeletingKeepsTheKind) {
         d_Module &s = moduleS();
         s.propose_new_class("Fresh", 0);
         printf("state after new %d\n", int(fvas::asSession::root.fdbpsState()));
+        printf("delete new %d\n", s.delete_proposal("Fresh"));
         Proposed_Class *v = s.propose_versioned_class("Other", 0, 0);
         printf("state after versioning %d\n", int(fvas::asSession::root.fdbpsState()));
         printf("evolution: %s\n", raised([&] { s.propose_evolved_class("Peer", 0, 0); }).c_str());
-        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
+        // The only proposal of the set.
         const int first = s.delete_proposal("Other");
         const int again = s.delete_proposal("Other");
-        printf("delete Other %d, again %d, null %d\n", first, again, s.delete_proposal(nullptr));
-        const int fresh = s.delete_proposal("Fresh");
-        const int fresh2 = s.delete_proposal("Fresh2");
-        printf("delete Fresh %d Fresh2 %d left %d\n", fresh, fresh2, int(countProposals(s)));
-        printf("state after deleting all %d\n", int(fvas::asSession::root.fdbpsState()));
+        printf("delete only %d, again %d, null %d, left %d\n", first, again,
+               s.delete_proposal(nullptr), int(countProposals(s)));
+        printf("state after deleting %d\n", int(fvas::asSession::root.fdbpsState()));
         // The pointer a caller held stays valid until the set is cleared.
         printf("deleted still named %s\n", v->name());
         printf("evolution still refused: %s\n",
                raised([&] { s.propose_evolved_class("Peer", 0, 0); }).substr(0, 5).c_str());
+        printf("new mixes %d\n", int(s.propose_new_class("Fresh2", 0) != nullptr));
+        printf("versioning goes on %d\n", int(s.propose_versioned_class("Peer", 0, 0) != nullptr));
     });
-    EXPECT_THAT(out, HasSubstr("state after new 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after versioning 2\n"));
+    EXPECT_THAT(out, HasSubstr("state after new 0\ndelete new 1\nstate after versioning 2\n"));
     EXPECT_THAT(out, HasSubstr("evolution: 15617 libas: Attempt to do evolution and versioning in "
                                "same proposal set for module s\n"));
-    EXPECT_THAT(out, HasSubstr("new mixes 1\n"));
-    EXPECT_THAT(out, HasSubstr("delete Other 1, again 0, null 0\n"));
-    EXPECT_THAT(out, HasSubstr("delete Fresh 1 Fresh2 1 left 0\n"));
-    EXPECT_THAT(out, HasSubstr("state after deleting all 2\n"));
+    EXPECT_THAT(out, HasSubstr("delete only 1, again 0, null 0, left 0\n"));
+    EXPECT_THAT(out, HasSubstr("state after deleting 2\n"));
     EXPECT_THAT(out, HasSubstr("deleted still named Other\n"));
     EXPECT_THAT(out, HasSubstr("evolution still refused: 15617\n"));
+    EXPECT_THAT(out, HasSubstr("new mixes 1\nversioning goes on 1\n"));
 }
 
 // Look-ups across modules, and clearing: what the library made is freed
@@ -356,11 +355,11 @@ TEST_F(Proposing, RenamingAProposalReachesEveryPropertyThatNamedIt) {
         user->add_varray_attribute(-1, d_PUBLIC, "vr", 1, 1, "A");
         user->add_varray_attribute(-1, d_PUBLIC, "vb", 1, fvas::fvIntegerType(fvbInt16));
         user->add_unidirectional_relationship(-1, d_PUBLIC, "uni", "A", 0, 0, 0, 0, 0, 0);
-        user->add_bidirectional_relationship(-1, d_PUBLIC, "bi", "A", 0, 0, 1, 0, 0, 0, "back",
-                                             0, 0);
+        user->add_bidirectional_relationship(-1, d_PUBLIC, "bi", "A", 0, 0, 1, 0, 0, 0, "back", 0,
+                                             0);
         user->add_ref_attribute(-1, d_PUBLIC, "keep", 1, "Other", 0);
-        a->add_bidirectional_relationship(-1, d_PUBLIC, "back", "User", 0, 0, 0, 0, 0, 0, "bi",
-                                          1, 0);
+        a->add_bidirectional_relationship(-1, d_PUBLIC, "back", "User", 0, 0, 0, 0, 0, 0, "bi", 1,
+                                          0);
         a->add_ref_attribute(-1, d_PUBLIC, "self", 1, "A", 0);
         a->rename("B");
         s.integrateRenamedClasses(*a);
@@ -369,9 +368,9 @@ TEST_F(Proposing, RenamingAProposalReachesEveryPropertyThatNamedIt) {
         // The renamed pair still matches: the other end's inverse names
         // this relationship.
         printf("check: %s\n", raised([&] {
-                   s.checkAssocIntegrity(*user);
-                   s.checkAssocIntegrity(*a);
-               }).c_str());
+                                  s.checkAssocIntegrity(*user);
+                                  s.checkAssocIntegrity(*a);
+                              }).c_str());
     });
     EXPECT_THAT(out, HasSubstr("0 base Base access 0\n"
                                "1 ref kind 8 size 1 type 19 other B\n"
@@ -421,27 +420,27 @@ TEST_F(Proposing, AssociationChecksNeedTheOtherEndAndInlineShortRelationships) {
             {"proposed end with another inverse",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = top.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "elsewhere", 0, 0);
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "toP", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "elsewhere", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "toP",
+                                                  0, 0);
              }},
             {"proposed end in another module",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = top.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "toQ", 0, 0);
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "toP", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "toP", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "toQ", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "toP",
+                                                  0, 0);
              }},
             {"proposed end renamed its relationship",
              [&](Proposed_Class &p) {
                  Proposed_Class *q = s.propose_new_class("Q", 0);
-                 q->add_bidirectional_relationship(-1, d_PUBLIC, "old", p.name(), 0, 0, 0, 0, 0,
-                                                   0, "toQ", 0, 0);
+                 q->add_bidirectional_relationship(-1, d_PUBLIC, "old", p.name(), 0, 0, 0, 0, 0, 0,
+                                                   "toQ", 0, 0);
                  q->resolve_property("old").rename("toP");
-                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0,
-                                                  "old", 0, 0);
+                 p.add_bidirectional_relationship(-1, d_PUBLIC, "toQ", "Q", 0, 0, 0, 0, 0, 0, "old",
+                                                  0, 0);
              }},
             {"short not inline",
              [](Proposed_Class &p) {
@@ -463,13 +462,12 @@ TEST_F(Proposing, AssociationChecksNeedTheOtherEndAndInlineShortRelationships) {
         Proposed_Class *item = s.propose_evolved_class("Item", 0, 0);
         printf("evolved Item: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).c_str());
         item->resolve_property("peer").rename("partner");
-        printf("relationship renamed: %s\n",
-               raised([&] { s.checkAssocIntegrity(*item); }).c_str());
+        printf("relationship renamed: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).c_str());
         // Proposing a short relationship that is not inline is accepted; the
         // check refuses it.
         printf("proposed short dynamic %d\n",
-               item->add_unidirectional_relationship(-1, d_PUBLIC, "dyn", "Other", 0, 1, 0, 0,
-                                                     0, 0));
+               item->add_unidirectional_relationship(-1, d_PUBLIC, "dyn", "Other", 0, 1, 0, 0, 0,
+                                                     0));
         printf("then: %s\n", raised([&] { s.checkAssocIntegrity(*item); }).substr(0, 5).c_str());
     });
     EXPECT_THAT(out, HasSubstr("other end nowhere: 15602 libas: Cannot activate the set of "

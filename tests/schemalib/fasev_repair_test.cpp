@@ -7,12 +7,19 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "fvas.h"
+#include "fileaccess/fnm_host.h"
 #include "fvtest.h"
+#include "ipls_server.h"
 #include "objects/fom_tran.h"
 #include "transactions/fsm_lock.h"
 #include "su_federation.h"
@@ -146,6 +153,100 @@ TEST_F(Repair, ASchemaThatCannotBeUpdatedGivesZero) {
     EXPECT_THAT(out, HasSubstr("one 0\nschema kept 0\n"));
     EXPECT_THAT(step(fvcRead, [](sutest::Session &) { printStored(); }),
                 HasSubstr("s/A open 1 list 1\n"));
+}
+
+// A process at a lock server reads schema t while another repairs: t
+// cannot be had for update, its module answers 0, and s is repaired all
+// the same.
+TEST_F(Repair, AModuleWhoseSchemaIsHeldGivesZeroWhileTheOthersAreRepaired) {
+    // A federation of its own, whose lock server is a process of its own.
+    const std::string fed = dir.file("served");
+    ASSERT_EQ(mkdir(fed.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(sutest::makeFederation(fed, kSchemas,
+                                                   std::string(fnmLocalHostName()) + ":" +
+                                                       std::to_string(fvtest::freeLoopbackPort())));
+    boot = fed + "/test.boot";
+    ASSERT_NO_FATAL_FAILURE(killHoldingOpen({{"s", "A"}, {"t", "X"}}));
+    const std::string spool = dir.file("spool");
+    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+    const int server = fvtest::startLockServerProcess(boot, spool);
+    ASSERT_GT(server, 0);
+    struct Reaper {
+        int pid;
+        ~Reaper() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } serverReaper{server};
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    fflush(nullptr);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        ftiSchemaRef schema;
+        char c = 'H';
+        if (fvInit(64, 200, 2000, 0) != 1 || t.start(fvcRead, 30) != 1 ||
+            fd.open(boot.c_str(), fvcRead) != 1 || schema.find("t", fvcRead) != 1)
+            c = 'F';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        // Holds its read lock on t until the test is done.
+        if (read(release[0], &c, 1) < 0) _exit(4);
+        t.abort();
+        _exit(0);
+    }
+    Reaper holderReaper{holder};
+    close(ready[1]);
+    close(release[0]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(said, 'H') << "the holder did not take schema t";
+
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        // The load reads t beside its holder; the repair asks for it
+        // for update without waiting.
+        if (fvInit(64, 200, 2000, 0) != 1 || t.start(fvcRead, 0) != 1 ||
+            fd.open(boot.c_str(), fvcUpdate) != 1)
+            _exit(3);
+        d_Module::topLevel();
+        printf("sanitize %d active %d\n", d_Module::sanitize(t, fd), int(t.isActive()));
+        if (t.commit() != 1) printf("commit failed\n");
+        _exit(0);
+    });
+    close(release[1]);
+    EXPECT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("sanitize 0 active 1\n"));
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    holderReaper.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const fvtest::ChildResult after = fvtest::runInChild([&] {
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        if (fvInit(64, 200, 2000, 0) != 1) _exit(3);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        if (t.start(fvcRead, 30) != 1 || fd.open(boot.c_str(), fvcRead) != 1) _exit(4);
+        printStored();
+        t.commit();
+        _exit(0);
+    });
+    EXPECT_TRUE(after.exited && after.exitStatus == 0)
+        << after.exitStatus << after.out << after.err;
+    EXPECT_THAT(after.out, HasSubstr("s/A open 0 list 0\n")) << after.err;
+    EXPECT_THAT(after.out, HasSubstr("t/X open 1 list 1\n")) << after.err;
 }
 
 }  // namespace

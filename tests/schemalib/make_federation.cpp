@@ -1,7 +1,9 @@
-// fdbps_test_newfd DIR: makes an empty federation for the back end's tests:
-// the boot file DIR/test.boot, the system database DIR/test.fdb (journals
-// in DIR), and in schema "*" the description of fvObj, the base of every
-// persistent class. Locking is off.
+// fdbps_test_newfd DIR [LOCKHOST]: makes an empty federation for the back
+// end's tests: the boot file DIR/test.boot, the system database
+// DIR/test.fdb (journals in DIR), and in schema "*" the description of
+// fvObj, the base of every persistent class. Locking is off while it is
+// made; the federation names LOCKHOST ("host:port") as its lock server,
+// this host when none is given.
 #include <stdio.h>
 
 #include <string>
@@ -28,9 +30,10 @@ int failed(const char *what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) return failed("usage: fdbps_test_newfd DIR");
+    if (argc != 2 && argc != 3) return failed("usage: fdbps_test_newfd DIR [LOCKHOST]");
     const std::string dir = argv[1], boot = dir + "/test.boot", system = dir + "/test.fdb";
-    if (fnsSetLfdInfo(fnmLocalHostName(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
+    const std::string lockHost = argc == 3 ? argv[2] : fnmLocalHostName();
+    if (fnsSetLfdInfo(lockHost.c_str(), "", system.c_str(), "", dir.c_str(), 1, 0, kPageSize, "",
                       boot.c_str(), 0) != fnsOk)
         return failed("the boot file could not be written");
     if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) return failed("the kernel did not start");

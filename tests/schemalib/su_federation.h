@@ -33,9 +33,13 @@ inline fvtest::ChildResult runProgram(std::vector<std::string> args) {
 
 // Makes an empty federation in dir (its boot file dir/test.boot) and, when
 // classes is not empty, stores them with a kind-1 driver run (the driver's
-// line format). Fails the calling test on any error.
-inline void makeFederation(const std::string &dir, const std::string &classes) {
-    const fvtest::ChildResult made = runProgram({FDBPS_NEWFD_PATH, dir});
+// line format). Fails the calling test on any error. lockHost ("host:port")
+// names the federation's lock server; empty, this host.
+inline void makeFederation(const std::string &dir, const std::string &classes,
+                           const std::string &lockHost = "") {
+    const fvtest::ChildResult made = lockHost.empty()
+                                         ? runProgram({FDBPS_NEWFD_PATH, dir})
+                                         : runProgram({FDBPS_NEWFD_PATH, dir, lockHost});
     ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.err;
     if (classes.empty()) return;
     const std::string file = dir + "/stored.txt";

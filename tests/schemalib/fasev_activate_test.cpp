@@ -206,10 +206,12 @@ TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {
         d_Module &m = schemaS();
         proposePQ(m);
         const int wait = fsmLockReqCtrl(), index = fimGetIndexMode();
+        const int mrow = fomGetTransMROWMode();
         const int result =
             m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
-        printf("result %d active %d wait %d index %d open %u proposals %d\n", result,
-               int(s.t.isActive()), int(fsmLockReqCtrl() == wait),
+        printf("result %d active %d mrow %d wait %d index %d open %u proposals %d\n", result,
+               int(s.t.isActive()), fomGetTransMROWMode() == mrow ? mrow : -1,
+               int(fsmLockReqCtrl() == wait),
                int(fimGetIndexMode() == index), unsigned(fomGetTransOpenMode()),
                int(m.proposed_classes_begin() != m.proposed_classes_end()));
         const d_Class &p = m.resolve_class("P", 0);
@@ -234,7 +236,7 @@ TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {
         return out ? 0 : 3;
     });
     ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
-    EXPECT_THAT(made.out, HasSubstr("result 1 active 1 wait 1 index 1 open 2 proposals 0\n"));
+    EXPECT_THAT(made.out, HasSubstr("result 1 active 1 mrow 2 wait 1 index 1 open 2 proposals 0\n"));
     EXPECT_THAT(made.out, HasSubstr("P 1048776 x 1 q 1 Q 1048777 ps 1\n"));
 
     const fvtest::ChildResult read = sutest::runProgram({ACTIVATED_ITEMS_PATH, boot, ids});
@@ -469,6 +471,29 @@ TEST_F(Activation, AnEmbeddedProposalListedLaterIsInstalledFirstAndOnce) {
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("result 1 B once 1 typed 1\n"));
+}
+
+// The restarted transaction runs in the MROW mode the caller's was started
+// with, also the MROW mode 8.
+TEST_F(Activation, TheRestartKeepsTheMROWModeTheTransactionWasStartedWith) {
+    const fvtest::ChildResult r = fvtest::runInChild([&] {
+        if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
+        fvTrans t;
+        fpiHandle<fvFDObj> fd;
+        if (t.start(fvcMROW) != 1 || fd.open(boot.c_str(), fvcUpdate) != 1) _exit(4);
+        d_Module &m = schemaS();
+        Proposed_Class *n = m.propose_new_class("N");
+        n->add_base_class(-1, d_PUBLIC, "fvObj");
+        n->add_basic_attribute(-1, d_PUBLIC, "v", 1, fvNumberType(fvbUInt16));
+        const int before = fomGetTransMROWMode();
+        const int result = m.activate_proposals(t, fd, fvMode(-1), -2, fvIndexMode(-1), 1);
+        printf("result %d mrow %d then %d\n", result, before, fomGetTransMROWMode());
+        t.commit();
+        fflush(stdout);
+        _exit(0);
+    });
+    ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "result 1 mrow 8 then 8\n");
 }
 
 TEST_F(Activation, AHandleNamingNoFederationIsRefusedBeforeAnythingChanges) {

@@ -152,14 +152,15 @@ Proposed_Class *d_Module::proposeChangedClass(const char *name, unsigned int sha
         newFail(versioning == 1 ? "d_Module::propose_versioned_class()"
                                 : "d_Module::propose_evolved_class()",
                 sizeof(Proposed_Class));
-    /* Copying may raise (a base type no proposal holds): the half-made
-     * proposal goes and the list stays as it was. */
+    /* Copying may raise (a base type no proposal holds): the list stays as
+     * it was, and the half-made proposal, which the error names, is kept
+     * with the retired ones until the proposals are cleared. */
     try {
         for (auto a = stored->defines_attribute_begin(); a != stored->defines_attribute_end(); ++a)
             addProposedEvolvedAttribute(*a, p);
         if (stored->has_virtual_table()) p->add_virtual_table();
     } catch (...) {
-        delete p;
+        _retiredProposals.push_back(p);
         throw;
     }
     _proposals.push_back(p);

@@ -222,6 +222,14 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
             {"versioned after evolution", [&] { s.propose_versioned_class("Peer", 0, 0); }},
         };
         for (const auto &c : cases) printf("%s: %s\n", c.what, raised(c.op).c_str());
+        // The refused copy that the error names outlives the raise.
+        try {
+            s.propose_evolved_class("Odd", 0, 0);
+        } catch (const fvas::ProposedBasicAttributeTypeError &e) {
+            printf("error names %s::%s at %d after %u copied\n", e.proposed_class_of()->name(),
+                   e.name(), int(e.position()),
+                   e.proposed_class_of()->number_of_attribute_positions());
+        }
         printf("added %d top %d\n", int(countProposals(s) - before), int(countProposals(top)));
         // quiet: the renamed proposal for its old name, null for a class
         // the module does not hold.
@@ -248,6 +256,7 @@ TEST_F(Proposing, RefusedProposalsRaiseAndAddNothing) {
                                "internal class fvObj\n"));
     EXPECT_THAT(out, HasSubstr("evolved with an unmappable member: 15589 libas: Unable to create "
                                "Proposed_Basic_Attribute of type fvUNKNOWN_TYPE\n"));
+    EXPECT_THAT(out, HasSubstr("error names Odd::cp at -1 after 2 copied\n"));
     EXPECT_THAT(out, HasSubstr("versioned after evolution: 15617 libas: Attempt to do evolution "
                                "and versioning in same proposal set for module s\n"));
     EXPECT_THAT(out, HasSubstr("added 0 top 0\n"));

@@ -14,6 +14,7 @@
 
 #include "fvas.h"
 #include "fvtest.h"
+#include "schema/fti_search.h"
 #include "su_federation.h"
 
 namespace {
@@ -143,6 +144,18 @@ TEST_F(Installing, ANewShapeFollowsTheOldOneWithoutCountingAndTheGuardsFinish) {
 
         // The guards that end an activation: a cancelled one does nothing.
         {
+            ftiClassRef ref;
+            if (ref.find("C", *m.schemaRef(), 0, ftiAccessREAD) != 1) _exit(14);
+            ref.memberDesc("j");
+        }
+        {
+            asAutoCleanFtiMemberCache kept;
+            kept.cancel();
+        }
+        printf("member cache kept %d\n", int(ftiMemberCacheHead() != nullptr));
+        { asAutoCleanFtiMemberCache emptied; }
+        printf("member cache emptied %d\n", int(ftiMemberCacheHead() == nullptr));
+        {
             asAutoCleanClearFtiClasses kept(&m, 0);
             kept.cancel();
         }
@@ -165,6 +178,7 @@ TEST_F(Installing, ANewShapeFollowsTheOldOneWithoutCountingAndTheGuardsFinish) {
     EXPECT_THAT(out, HasSubstr("count 0 new shape 1 after old 1 latest 1\n"));
     EXPECT_THAT(out, HasSubstr("one attribute more 1\n"));
     EXPECT_THAT(out, HasSubstr("j 1\n"));
+    EXPECT_THAT(out, HasSubstr("member cache kept 1\nmember cache emptied 1\n"));
     EXPECT_THAT(out, HasSubstr("kept handle 1\ndropped handle 1\n"));
     EXPECT_THAT(out, HasSubstr("proposals kept 1\nproposals cleared 1 state 0\n"));
 }

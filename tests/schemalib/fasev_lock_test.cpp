@@ -204,6 +204,22 @@ TEST_F(AccessLock, LockChangeUnlockAndRelockAcrossProcesses) {
                 HasSubstr("loaded A 1\n"));
 }
 
+// A module's own test: a code that grants nothing makes the module look at
+// its schema's lock class, and a set lock refuses the load there.
+TEST_F(AccessLock, AModuleGivenNoGrantTestsItsOwnSchema) {
+    EXPECT_THAT(step([](sutest::Session &s) {
+                    printf("lock %d\n", d_Module::lock_schema(kKey));
+                    commit(s);
+                }),
+                HasSubstr("lock 1\n"));
+    refused([](sutest::Session &) {
+        Top_Level_Module &top = d_Module::top_level(kKey);
+        fvas::asTmMutexBlock lock;
+        if (top.reestablishSchemaP(fvcRead, lock) != 1) _exit(8);
+        top.loadClassesWithoutAttributes(nullptr, fvas::fvcUnlockedCode);
+    });
+}
+
 TEST_F(AccessLock, UncommittedLockReachesNoOtherProcess) {
     EXPECT_THAT(step([](sutest::Session &s) {
                     printf("lock %d\n", d_Module::lock_schema(kKey));

@@ -474,26 +474,28 @@ TEST_F(Activation, AnEmbeddedProposalListedLaterIsInstalledFirstAndOnce) {
 }
 
 // The restarted transaction runs in the MROW mode the caller's was started
-// with, also the MROW mode 8.
+// with (also mode 8), with its lock wait and index mode.
 TEST_F(Activation, TheRestartKeepsTheMROWModeTheTransactionWasStartedWith) {
     const fvtest::ChildResult r = fvtest::runInChild([&] {
         if (fvInit(64, 200, 2000, 0) != 1 || fvNoLock() != 1) _exit(3);
         fvTrans t;
         fpiHandle<fvFDObj> fd;
-        if (t.start(fvcMROW) != 1 || fd.open(boot.c_str(), fvcUpdate) != 1) _exit(4);
+        if (t.start(fvcMROW, 17, fvcIndexEager) != 1 || fd.open(boot.c_str(), fvcUpdate) != 1)
+            _exit(4);
         d_Module &m = schemaS();
         Proposed_Class *n = m.propose_new_class("N");
         n->add_base_class(-1, d_PUBLIC, "fvObj");
         n->add_basic_attribute(-1, d_PUBLIC, "v", 1, fvNumberType(fvbUInt16));
         const int before = fomGetTransMROWMode();
         const int result = m.activate_proposals(t, fd, fvMode(-1), -2, fvIndexMode(-1), 1);
-        printf("result %d mrow %d then %d\n", result, before, fomGetTransMROWMode());
+        printf("result %d mrow %d then %d wait %d index %d\n", result, before,
+               fomGetTransMROWMode(), fsmLockReqCtrl(), fimGetIndexMode());
         t.commit();
         fflush(stdout);
         _exit(0);
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "result 1 mrow 8 then 8\n");
+    EXPECT_EQ(r.out, "result 1 mrow 8 then 8 wait 17 index 2\n");
 }
 
 TEST_F(Activation, AHandleNamingNoFederationIsRefusedBeforeAnythingChanges) {

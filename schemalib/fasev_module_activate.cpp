@@ -193,15 +193,14 @@ int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode 
     Top_Level_Module *top = asSession::root.defaultModuleP();
 
     /* The settings of the restarted transaction. */
-    const fvMode restartMrow =
-        int(mrow) == kCurrentMrow ? (saved.active ? saved.mrow : fvMode(0)) : mrow;
+    const fvMode restartMrow = int(mrow) == kCurrentMrow ? (saved.active ? saved.mrow : fvMode(0))
+                                                         : mrow;
     const int restartWait = lockWait == kCurrentTransWait
                                 ? (saved.active ? saved.lockWait : int(fvcKeepLockWait))
                                 : lockWait;
-    const fvIndexMode restartIndex =
-        int(indexMode) == kCurrentSensitivity
-            ? (saved.active ? saved.indexMode : fvcIndexAtCommit)
-            : indexMode;
+    const fvIndexMode restartIndex = int(indexMode) == kCurrentSensitivity
+                                         ? (saved.active ? saved.indexMode : fvcIndexAtCommit)
+                                         : indexMode;
 
     bool failed = false;
     {
@@ -247,16 +246,15 @@ int d_Module::activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode 
         try {
             set_fdbps_internal_end_invoked(0);
             const int kind = asSession::root.fdbpsState() == fdbps_versioning ? 2 : 4;
-            fdbps_begin(fdName.c_str(), kind, saved.noLock ? 1 : 0,
-                        asSession::fdbps_error_reporter, 1);
+            fdbps_begin(fdName.c_str(), kind, saved.noLock ? 1 : 0, asSession::fdbps_error_reporter,
+                        1);
             fdbps_begin_comparison_unit();
             constructFDBPSclassesRecursive(numbers, rec);
             if (fdbps_end_comparison_unit_no_sigfpe() != 1)
                 EvolutionError("Internal fdbps state inconsistency").signal();
             /* A run that did not commit changed nothing. */
             if (fdbps_end(1) != 1)
-                EvolutionError("The schema evolution failed - no persistent data changed")
-                    .signal();
+                EvolutionError("The schema evolution failed - no persistent data changed").signal();
         } catch (EvolutionError &e) {
             failed = true;
             reportEvolutionFailure(static_cast<const char *>(e));
@@ -330,8 +328,8 @@ void d_Module::proposedClassToFDBPS(const Proposed_Class &p, linkedLong *&number
                       cell->number_address(), p.previous_name());
     for (auto b = p.base_class_list_begin(); b != p.base_class_list_end(); ++b) {
         const Proposed_Base_Class &base = *b;
-        internal_class *baseRecord =
-            asSession::root.fdbpsClass(base.name(), schemaNameOf(base.name(), *this));
+        internal_class *baseRecord = asSession::root.fdbpsClass(base.name(),
+                                                                schemaNameOf(base.name(), *this));
         fdbps_add_class_base(baseRecord, asSession::ODMGaccessToFdbpsAccess(base.access_kind()), 0,
                              base.previous_name());
     }
@@ -359,8 +357,8 @@ void d_Module::proposedAttributeToFDBPS(const Proposed_Property &q, linkedLong *
         properties.deletePropagation = asSession::ftiToFdbpsDelete(r.propagation());
         linkedLong *cell = pushNumber(numbers, r.specified_assoc_number(),
                                       "d_Module::proposedAttributeToFDBPS()");
-        const char *inverse =
-            r.previousInverseName() != nullptr ? r.previousInverseName() : r.inverse_name();
+        const char *inverse = r.previousInverseName() != nullptr ? r.previousInverseName()
+                                                                 : r.inverse_name();
         fdbps_add_class_association(r.name(), 0, access, other, r.is_inline() == 1,
                                     r.is_short() == 1, r.is_to_many() == 1, inverse,
                                     r.inverse_is_to_many() == 1, &properties,
@@ -444,7 +442,8 @@ int d_Module::activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> 
      * for update (a federation open for read), they are read. */
     if (reestablishSchemaPRecursive(fvcUpdate, rec, lock,
                                     "d_Module::activate_remote_schema_changes()") != 1)
-        reestablishSchemaPRecursive(fvcRead, rec, lock, "d_Module::activate_remote_schema_changes()");
+        reestablishSchemaPRecursive(fvcRead, rec, lock,
+                                    "d_Module::activate_remote_schema_changes()");
     if (_schemaRef == nullptr) ModuleInitError(name()).signal();
     fpiHandle<ftiSchema> schema = _schemaRef->schema();
     if (mrow) {

@@ -51,9 +51,7 @@ member id int32
 std::vector<std::string> g_messages;
 void keepMessage(const char *text) { g_messages.push_back(text); }
 
-d_Module &schemaS() {
-    return const_cast<d_Module &>(d_Module::topLevel().resolve_module("s"));
-}
+d_Module &schemaS() { return const_cast<d_Module &>(d_Module::topLevel().resolve_module("s")); }
 
 unsigned at(const Class_Object &o, const char *name) {
     return static_cast<unsigned>(o.position_in_class(name));
@@ -188,8 +186,8 @@ TEST_F(Activation, TheReadmeExampleDefinesAClassAndStoresObjectsWithoutGenerated
         std::vector<fpiRef<fvObj>> parts;
         unsigned db, oc, page, slot;
         while (in >> db >> oc >> page >> slot)
-            parts.push_back(fpiRef<fvObj>(
-                fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)}));
+            parts.push_back(
+                fpiRef<fvObj>(fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)}));
         printParts(parts);
         return 0;
     });
@@ -207,18 +205,17 @@ TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {
         proposePQ(m);
         const int wait = fsmLockReqCtrl(), index = fimGetIndexMode();
         const int mrow = fomGetTransMROWMode();
-        const int result =
-            m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
+        const int result = m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
         printf("result %d active %d mrow %d wait %d index %d open %u proposals %d\n", result,
                int(s.t.isActive()), fomGetTransMROWMode() == mrow ? mrow : -1,
-               int(fsmLockReqCtrl() == wait),
-               int(fimGetIndexMode() == index), unsigned(fomGetTransOpenMode()),
+               int(fsmLockReqCtrl() == wait), int(fimGetIndexMode() == index),
+               unsigned(fomGetTransOpenMode()),
                int(m.proposed_classes_begin() != m.proposed_classes_end()));
         const d_Class &p = m.resolve_class("P", 0);
         const d_Class &q = m.resolve_class("Q", 0);
-        printf("P %u x %u q %u Q %u ps %u\n", unsigned(p),
-               unsigned(p.resolve_attribute("x")) != 0, unsigned(p.resolve_attribute("q")) != 0,
-               unsigned(q), unsigned(q.resolve_attribute("ps")) != 0);
+        printf("P %u x %u q %u Q %u ps %u\n", unsigned(p), unsigned(p.resolve_attribute("x")) != 0,
+               unsigned(p.resolve_attribute("q")) != 0, unsigned(q),
+               unsigned(q.resolve_attribute("ps")) != 0);
         if (result != 1 || unsigned(p) == 0 || unsigned(q) == 0) return 1;
 
         const fpiHandle<fvObj> near(fvId{1, 0, 0, 0});
@@ -236,7 +233,8 @@ TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {
         return out ? 0 : 3;
     });
     ASSERT_TRUE(made.exited && made.exitStatus == 0) << made.out << made.err;
-    EXPECT_THAT(made.out, HasSubstr("result 1 active 1 mrow 2 wait 1 index 1 open 2 proposals 0\n"));
+    EXPECT_THAT(made.out,
+                HasSubstr("result 1 active 1 mrow 2 wait 1 index 1 open 2 proposals 0\n"));
     EXPECT_THAT(made.out, HasSubstr("P 1048776 x 1 q 1 Q 1048777 ps 1\n"));
 
     const fvtest::ChildResult read = sutest::runProgram({ACTIVATED_ITEMS_PATH, boot, ids});
@@ -284,8 +282,8 @@ TEST_F(Activation, EvolvingAStoredClassGivesOldObjectsTheDefaultAndLeavesNoTrans
         std::ifstream in(ids);
         unsigned db, oc, page, slot, k = 0;
         while (in >> db >> oc >> page >> slot) {
-            Class_Object o{fpiRef<fvObj>(fvId{uint16_t(db), uint16_t(oc), uint16_t(page),
-                                              uint16_t(slot)})};
+            Class_Object o{
+                fpiRef<fvObj>(fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)})};
             printf("%u: i %d n %d\n", k++, int(o.get(at(o, "i"))), int(o.get(at(o, "n"))));
         }
         return 0;
@@ -390,31 +388,35 @@ TEST_F(Activation, ARefusedOrUncommittedChangeGivesZeroAndChangesNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const fvtest::ChildResult r = inChild(fvcUpdate, [&](sutest::Session &s) {
-            d_Module &m = schemaS();
-            Proposed_Class *p = m.propose_evolved_class("C");
-            if (c.toMany) {
-                static_cast<Proposed_Relationship &>(p->resolve_property("e")).change_to_many(1);
-            } else {
-                p->add_basic_attribute(-1, d_PUBLIC, "n", 1, fvNumberType(fvbInt32));
-            }
-            if (c.callerActive && c.failSyncs) {
-                // Something for the caller's commit to write.
-                Class_Object::new_persistent_object(m.resolve_class("E", 0),
-                                                    fpiHandle<fvObj>(fvId{1, 0, 0, 0}));
-            }
-            if (!c.callerActive && s.t.commit() != 1) return 2;
-            if (c.failSyncs)
-                fvtest::localFileFaults().failSync = [](const std::string &) { return true; };
-            const int result =
-                m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
-            fvtest::localFileFaults().failSync = nullptr;
-            printf("result %d active %d kept %d messages %zu\n", result, int(s.t.isActive()),
-                   int(unsigned(m.resolve_proposed_class("C")) != 0), g_messages.size());
-            for (const std::string &text : g_messages) printf("message %s\n", text.c_str());
-            if (s.t.isActive()) s.t.abort();
-            return 0;
-        }, c.failSyncs);
+        const fvtest::ChildResult r = inChild(
+            fvcUpdate,
+            [&](sutest::Session &s) {
+                d_Module &m = schemaS();
+                Proposed_Class *p = m.propose_evolved_class("C");
+                if (c.toMany) {
+                    static_cast<Proposed_Relationship &>(p->resolve_property("e"))
+                        .change_to_many(1);
+                } else {
+                    p->add_basic_attribute(-1, d_PUBLIC, "n", 1, fvNumberType(fvbInt32));
+                }
+                if (c.callerActive && c.failSyncs) {
+                    // Something for the caller's commit to write.
+                    Class_Object::new_persistent_object(m.resolve_class("E", 0),
+                                                        fpiHandle<fvObj>(fvId{1, 0, 0, 0}));
+                }
+                if (!c.callerActive && s.t.commit() != 1) return 2;
+                if (c.failSyncs)
+                    fvtest::localFileFaults().failSync = [](const std::string &) { return true; };
+                const int result = m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1),
+                                                        1);
+                fvtest::localFileFaults().failSync = nullptr;
+                printf("result %d active %d kept %d messages %zu\n", result, int(s.t.isActive()),
+                       int(unsigned(m.resolve_proposed_class("C")) != 0), g_messages.size());
+                for (const std::string &text : g_messages) printf("message %s\n", text.c_str());
+                if (s.t.isActive()) s.t.abort();
+                return 0;
+            },
+            c.failSyncs);
         ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(std::string("result 0 active ") +
                                      (c.callerActive ? "1" : "0") + " kept 1"))

@@ -70,9 +70,7 @@ member k int32
 assoc cs s/C inverse=e many
 )";
 
-d_Module &schemaS() {
-    return const_cast<d_Module &>(d_Module::topLevel().resolve_module("s"));
-}
+d_Module &schemaS() { return const_cast<d_Module &>(d_Module::topLevel().resolve_module("s")); }
 
 class RemoteChanges : public fvtest::TempDirTest {
 protected:
@@ -88,7 +86,8 @@ protected:
         std::ofstream(file) << classes;
         const fvtest::ChildResult r = sutest::runProgram(
             {FDBPS_DRIVER_PATH, boot, std::to_string(kind), file, "--nolock"});
-        if (!(r.exited && r.exitStatus == 0)) printf("driver: %s%s\n", r.out.c_str(), r.err.c_str());
+        if (!(r.exited && r.exitStatus == 0))
+            printf("driver: %s%s\n", r.out.c_str(), r.err.c_str());
         return r.exited && r.exitStatus == 0;
     }
 
@@ -157,8 +156,9 @@ TEST_F(RemoteChanges, AnEvolvedClassGetsItsNewShapeAfterTheOldAndItsPartnerFollo
         const d_Class &now = m.resolve_class("C", 0);
         const d_Class &e = m.resolve_class("E", 0);
         const d_Attribute &cs = e.resolve_attribute("cs");
-        const d_Class *partner =
-            unsigned(cs) != 0 ? static_cast<const d_Relationship &>(cs).other_class() : nullptr;
+        const d_Class *partner = unsigned(cs) != 0
+                                     ? static_cast<const d_Relationship &>(cs).other_class()
+                                     : nullptr;
         printf("result %d count %u new %d after old %d n %d partner names it %d\n", result, count,
                int(now.shape_number() != old.shape_number()), int(&now.previous_shape() == &old),
                int(unsigned(now.resolve_attribute("n")) != 0), int(partner == &now));
@@ -273,7 +273,8 @@ protected:
 
     // body in a child whose session has locking on, in an MROW transaction
     // on the federation open for read, the metaobjects loaded.
-    fvtest::ChildResult lockingChild(const std::function<int(fvTrans &, fpiHandle<fvFDObj> &)> &body) {
+    fvtest::ChildResult lockingChild(
+        const std::function<int(fvTrans &, fpiHandle<fvFDObj> &)> &body) {
         return fvtest::runInChild([&] {
             setvbuf(stdout, nullptr, _IONBF, 0);
             if (fvInit(64, 200, 2000, 0) != 1) _exit(3);
@@ -306,8 +307,7 @@ TEST_F(RemoteChangesWithLockServer, InMROWOnlyAnUpdatedSchemaIsReadAgain) {
         // Another process adds D while this MROW transaction reads.
         const std::string file = dir.file("change.txt");
         std::ofstream(file) << kAddD;
-        const fvtest::ChildResult added =
-            sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
+        const fvtest::ChildResult added = sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
         if (!(added.exited && added.exitStatus == 0)) {
             printf("driver: %s%s\n", added.out.c_str(), added.err.c_str());
             return 3;
@@ -328,8 +328,7 @@ TEST_F(RemoteChangesWithLockServer, AClassAnotherProcessAddedIsTakenIn) {
         if (t.commit() != 1) return 2;
         const std::string file = dir.file("change.txt");
         std::ofstream(file) << kAddD;
-        const fvtest::ChildResult added =
-            sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
+        const fvtest::ChildResult added = sutest::runProgram({FDBPS_DRIVER_PATH, boot, "1", file});
         if (!(added.exited && added.exitStatus == 0)) {
             printf("driver: %s%s\n", added.out.c_str(), added.err.c_str());
             return 3;

@@ -159,6 +159,14 @@ TEST_F(RemoteChanges, AnEvolvedClassGetsItsNewShapeAfterTheOldAndItsPartnerFollo
         const d_Class *partner = unsigned(cs) != 0
                                      ? static_cast<const d_Relationship &>(cs).other_class()
                                      : nullptr;
+        // No shape keeps a kernel class handle after the call.
+        unsigned held = 0;
+        for (auto it = m.defines_begin(); it != m.defines_end(); ++it)
+            if ((*it).is_class())
+                for (const d_Class *c = static_cast<const d_Class *>(&*it); c != nullptr;
+                     c = c->previousShapeP())
+                    held += c->classRef() != nullptr;
+        printf("handles held %u\n", held);
         printf("result %d count %u new %d after old %d n %d partner names it %d\n", result, count,
                int(now.shape_number() != old.shape_number()), int(&now.previous_shape() == &old),
                int(unsigned(now.resolve_attribute("n")) != 0), int(partner == &now));
@@ -166,6 +174,7 @@ TEST_F(RemoteChanges, AnEvolvedClassGetsItsNewShapeAfterTheOldAndItsPartnerFollo
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("result 1 count 1 new 1 after old 1 n 1 partner names it 1\n"));
+    EXPECT_THAT(r.out, HasSubstr("handles held 0\n"));
 }
 
 // Both MROW modes (an update transaction runs in one) with locking off:

@@ -53,6 +53,14 @@ void keepMessage(const char *text) { g_messages.push_back(text); }
 
 d_Module &schemaS() { return const_cast<d_Module &>(d_Module::topLevel().resolve_module("s")); }
 
+// The modules that still hold a schema reference (none between operations).
+unsigned schemaRefsHeld() {
+    Top_Level_Module &top = d_Module::topLevel();
+    unsigned held = top.schemaRef() != nullptr;
+    for (auto &m : top.named_modules()) held += m.elementP()->schemaRef() != nullptr;
+    return held;
+}
+
 unsigned at(const Class_Object &o, const char *name) {
     return static_cast<unsigned>(o.position_in_class(name));
 }
@@ -410,8 +418,9 @@ TEST_F(Activation, ARefusedOrUncommittedChangeGivesZeroAndChangesNothing) {
                 const int result = m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1),
                                                         1);
                 fvtest::localFileFaults().failSync = nullptr;
-                printf("result %d active %d kept %d messages %zu\n", result, int(s.t.isActive()),
-                       int(unsigned(m.resolve_proposed_class("C")) != 0), g_messages.size());
+                printf("result %d active %d kept %d refs %u messages %zu\n", result,
+                       int(s.t.isActive()), int(unsigned(m.resolve_proposed_class("C")) != 0),
+                       schemaRefsHeld(), g_messages.size());
                 for (const std::string &text : g_messages) printf("message %s\n", text.c_str());
                 if (s.t.isActive()) s.t.abort();
                 return 0;
@@ -419,7 +428,7 @@ TEST_F(Activation, ARefusedOrUncommittedChangeGivesZeroAndChangesNothing) {
             c.failSyncs);
         ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(std::string("result 0 active ") +
-                                     (c.callerActive ? "1" : "0") + " kept 1"))
+                                     (c.callerActive ? "1" : "0") + " kept 1 refs 0"))
             << r.out;
         if (!c.failSyncs || !c.callerActive) {
             EXPECT_THAT(r.out, HasSubstr("message libas: Error: ")) << r.out;
@@ -440,13 +449,13 @@ TEST_F(Activation, AVArrayOfAPersistentClassIsRefusedAndChangesNothing) {
             m.activate_proposals(s.t, s.fd, fvMode(-1), -2, fvIndexMode(-1), 1);
             printf("not refused\n");
         } catch (ProposeVArrayPersistentError &e) {
-            printf("refused %u active %d kept %d\n", e.code(), int(s.t.isActive()),
-                   int(unsigned(m.resolve_proposed_class("V")) != 0));
+            printf("refused %u active %d kept %d refs %u\n", e.code(), int(s.t.isActive()),
+                   int(unsigned(m.resolve_proposed_class("V")) != 0), schemaRefsHeld());
         }
         return 0;
     });
     ASSERT_TRUE(r.exited && r.exitStatus == 0) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("refused 15590 active 1 kept 1\n"));
+    EXPECT_THAT(r.out, HasSubstr("refused 15590 active 1 kept 1 refs 0\n"));
     EXPECT_EQ(storedView("V"), "none\n");
 }
 

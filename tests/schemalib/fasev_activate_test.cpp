@@ -136,43 +136,43 @@ void proposePQ(d_Module &s) {
 // ---- The worked example of the schema library's README, verbatim ----
 
 // Inside a transaction on the federation open for update; the schema
-// "shop" is stored. The references of the objects made go to parts.
-int defineAndStore(fvTrans &trans, fpiHandle<fvFDObj> &fd, std::vector<fpiRef<fvObj>> &parts) {
+// "shop" is stored. The references of the objects made go to gears.
+int defineAndStore(fvTrans &trans, fpiHandle<fvFDObj> &fd, std::vector<fpiRef<fvObj>> &gears) {
     using namespace fvas;
     d_Module &shop = const_cast<d_Module &>(d_Module::topLevel().resolve_module("shop"));
-    Proposed_Class *part = shop.propose_new_class("Part");
-    part->add_base_class(-1, d_PUBLIC, "fvObj");
-    part->add_basic_attribute(-1, d_PUBLIC, "number", 1, fvNumberType(fvbInt32));
-    part->add_basic_attribute(-1, d_PUBLIC, "weight", 1, fvNumberType(fvbFloat64));
-    part->add_unidirectional_relationship(-1, d_PUBLIC, "next", "Part", 0, 0, 0, 0, 0, 0);
+    Proposed_Class *gear = shop.propose_new_class("Gear");
+    gear->add_base_class(-1, d_PUBLIC, "fvObj");
+    gear->add_basic_attribute(-1, d_PUBLIC, "number", 1, fvNumberType(fvbInt32));
+    gear->add_basic_attribute(-1, d_PUBLIC, "weight", 1, fvNumberType(fvbFloat64));
+    gear->add_unidirectional_relationship(-1, d_PUBLIC, "next", "Gear", 0, 0, 0, 0, 0, 0);
     if (shop.activate_proposals(trans, fd, fvMode(-1), -2, fvIndexMode(-1), 1) != 1)
         return 0;  // refused: the reason went to the evolution message handler
 
-    // The transaction is active again and Part is a class of the module.
-    const d_Class &cls = shop.resolve_class("Part", 0);
+    // The transaction is active again and Gear is a class of the module.
+    const d_Class &cls = shop.resolve_class("Gear", 0);
     const fpiHandle<fvObj> near(fvId{1, 0, 0, 0});
     for (int k = 0; k < 3; ++k) {
         Class_Object o = Class_Object::new_persistent_object(cls, near);
         o.set(unsigned(o.position_in_class("number")), Numeric_Value((long long)k + 1, fvbInt32));
         o.set(unsigned(o.position_in_class("weight")), Numeric_Value(0.5 * k, fvbFloat64));
-        if (!parts.empty())
+        if (!gears.empty())
             o.get_relationship(unsigned(o.position_in_class("next")))
-                .set(fpiHandle<fvObj>(parts.back().id));
-        parts.push_back(static_cast<fpiRef<fvObj>>(o));
+                .set(fpiHandle<fvObj>(gears.back().id));
+        gears.push_back(static_cast<fpiRef<fvObj>>(o));
     }
     return 1;
 }
 
 // Another process, after the commit: the objects read back reflectively.
-void printParts(const std::vector<fpiRef<fvObj>> &parts) {
+void printGears(const std::vector<fpiRef<fvObj>> &gears) {
     using namespace fvas;
-    for (const fpiRef<fvObj> &ref : parts) {
+    for (const fpiRef<fvObj> &ref : gears) {
         Class_Object o{ref};
         Relationship_Object next = o.get_relationship(unsigned(o.position_in_class("next")));
         printf("%s %d weighs %g%s\n", o.type_of().name(),
                int(o.get(unsigned(o.position_in_class("number")))),
                double(o.get(unsigned(o.position_in_class("weight")))),
-               next.exist() ? ", has a next part" : "");
+               next.exist() ? ", has a next gear" : "");
     }
 }
 
@@ -181,29 +181,29 @@ void printParts(const std::vector<fpiRef<fvObj>> &parts) {
 TEST_F(Activation, TheReadmeExampleDefinesAClassAndStoresObjectsWithoutGeneratedCode) {
     const std::string refs = dir.file("refs.txt");
     const fvtest::ChildResult stored = inChild(fvcUpdate, [&](sutest::Session &s) {
-        std::vector<fpiRef<fvObj>> parts;
-        if (defineAndStore(s.t, s.fd, parts) != 1) return 2;
+        std::vector<fpiRef<fvObj>> gears;
+        if (defineAndStore(s.t, s.fd, gears) != 1) return 2;
         std::ofstream out(refs);
-        for (const fpiRef<fvObj> &r : parts)
+        for (const fpiRef<fvObj> &r : gears)
             out << r.id.db << ' ' << r.id.oc << ' ' << r.id.page << ' ' << r.id.slot << '\n';
         return out ? 0 : 3;
     });
     ASSERT_TRUE(stored.exited && stored.exitStatus == 0) << stored.out << stored.err;
     const fvtest::ChildResult printed = inChild(fvcRead, [&](sutest::Session &) {
         std::ifstream in(refs);
-        std::vector<fpiRef<fvObj>> parts;
+        std::vector<fpiRef<fvObj>> gears;
         unsigned db, oc, page, slot;
         while (in >> db >> oc >> page >> slot)
-            parts.push_back(
+            gears.push_back(
                 fpiRef<fvObj>(fvId{uint16_t(db), uint16_t(oc), uint16_t(page), uint16_t(slot)}));
-        printParts(parts);
+        printGears(gears);
         return 0;
     });
     ASSERT_TRUE(printed.exited && printed.exitStatus == 0) << printed.out << printed.err;
     EXPECT_EQ(printed.out,
-              "Part 1 weighs 0\n"
-              "Part 2 weighs 0.5, has a next part\n"
-              "Part 3 weighs 1, has a next part\n");
+              "Gear 1 weighs 0\n"
+              "Gear 2 weighs 0.5, has a next gear\n"
+              "Gear 3 weighs 1, has a next gear\n");
 }
 
 TEST_F(Activation, ClassesDefinedAtRunTimeHoldObjectsThatGeneratedClassesRead) {

@@ -659,7 +659,17 @@ d_Class *d_Module::addShapeToTables(const char *name, unsigned int number, const
     }
     asAutoCleanFtiClassSave save(*ref);
     if (!ref->description()->exist_toPreviousState()) {
-        if (prev != nullptr) return nullptr;
+        if (prev != nullptr) {
+            /* A new version of a known class (made by a versioning set) is
+             * a class of its own beside the versions before it, which now
+             * lead to it as their latest version. */
+            if (unsigned(ref->description()->versionNumber()) == prev->version_number()) return nullptr;
+            ftiExt::updateRuntimeSchema(*ref);
+            ++count;
+            d_Class *version = installClass(*ref, 0, 0, nullptr);
+            prev->connectLatestVersion();
+            return version;
+        }
         ftiExt::updateRuntimeSchema(*ref);
         ++count;
         return installClass(*ref, 0, 0, nullptr);

@@ -51,6 +51,7 @@ class d_Class;
 class d_Module;
 class Top_Level_Module;
 class Proposed_Class;
+class Proposed_Property;
 class Proposed_Relationship;
 class d_Attribute;
 
@@ -294,6 +295,41 @@ public:
     static int purgeActiveSchema();
     int recordShapes(linkedLong *&numbers, asTmMutexBlock &lock);
     int deletePurgedShapes(linkedLong *&numbers, asTmMutexBlock &lock);
+
+    /* ---- Activation and remote changes (fasev_module_activate.cpp) ---- */
+    /* Carries out the module's proposals (and its named modules' when this
+     * is the top-level module and recursive is 1): the caller's transaction
+     * is committed, the back end describes and stores every proposed class
+     * in a transaction of its own, the caller's transaction is started
+     * again (mrow -1, lockWait -2, indexMode -1 keep the settings it had;
+     * without an active transaction: mode 0, the session's lock wait,
+     * index mode 1), the federation reopened in its mode and the new
+     * shapes installed. 1 done (proposals cleared); 0 when the caller's
+     * commit or the back end failed: the stored schema and the proposals
+     * stay as they were, and the caller's transaction is active again
+     * exactly when it was on entry. */
+    int activate_proposals(fvTrans &trans, fpiHandle<fvFDObj> &fd, fvMode mrow, int lockWait,
+                           fvIndexMode indexMode, unsigned char recursive);
+    /* Prepares and describes the proposals of this module (and of the
+     * named modules when recursive is 1) to the back end. */
+    void constructFDBPSclasses(linkedLong *&numbers);
+    void constructFDBPSclassesRecursive(linkedLong *&numbers, unsigned char recursive);
+    void proposedClassToFDBPS(const Proposed_Class &proposal, linkedLong *&numbers);
+    void proposedAttributeToFDBPS(const Proposed_Property &property, linkedLong *&numbers);
+    /* Takes in the class shapes other processes stored since the
+     * metaobjects were built; *count (when count is not null) receives how
+     * many new newest shapes were taken in. 1 up to date; 0 when the
+     * changes cannot be looked at (MROW with locking off, or a refresh of
+     * the updated schema container that fails). */
+    int activate_remote_schema_changes(fvTrans &trans, fpiHandle<fvFDObj> &fd, unsigned int *count,
+                                       unsigned char recursive);
+    void collectNewRemoteShapes(fpiHandle<ftiSchema> &schema,
+                                std::list<listElementP<d_Class>> &added,
+                                std::list<listElementP<d_Class>> &known, asTmMutexBlock &lock);
+    void collectNewRemoteShapesRecursive(fpiHandle<ftiSchema> &schema,
+                                         std::list<listElementP<d_Class>> &added,
+                                         std::list<listElementP<d_Class>> &known,
+                                         asTmMutexBlock &lock, unsigned char recursive);
 
     /* ---- Schema access lock ---- */
     /* lock_schema(key) is lock_schema(key, key). 1 when the lock is set

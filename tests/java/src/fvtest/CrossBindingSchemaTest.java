@@ -6,10 +6,6 @@ import com.ferv.pm.tmi.FtiBasicDesc;
 import com.ferv.pm.tmi.FtiClassRef;
 import com.ferv.pm.tmi.FtiEmbeddedDesc;
 import com.ferv.pm.tmi.FtiSchemaRef;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -72,27 +68,11 @@ public final class CrossBindingSchemaTest {
     }
 
     static List<String> jvm(String dir, String greeter, String what, String number) {
-        return List.of(ProcessHandle.current().info().command().orElse("java"), "-Xcheck:jni",
-                       "-Djava.library.path=" + System.getProperty("java.library.path"), "-cp",
-                       System.getProperty("java.class.path"), CrossBindingSchemaTest.class.getName(),
-                       "step", dir, greeter, what, number);
+        return Steps.jvm(CrossBindingSchemaTest.class, "step", dir, greeter, what, number);
     }
 
-    /** Runs a step to its end; its output, with "errors" added when it failed. */
     static String run(String what, List<String> command) throws Exception {
-        Process p = new ProcessBuilder(new ArrayList<>(command)).redirectErrorStream(true).start();
-        StringBuilder out = new StringBuilder();
-        try (BufferedReader r = new BufferedReader(
-                 new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line; (line = r.readLine()) != null;) {
-                System.out.println("  [" + what + "] " + line);
-                out.append(line).append('\n');
-            }
-        }
-        if (p.waitFor() != 0) out.append("errors: exit ").append(p.exitValue()).append('\n');
-        if (out.indexOf("WARNING in native") >= 0 || out.indexOf("FATAL ERROR") >= 0)
-            out.append("JNI misuse reported\n");
-        return out.toString();
+        return Steps.run(what, command);
     }
 
     static void step(String[] args) {

@@ -3,9 +3,6 @@ package fvtest;
 import com.ferv.pm.ErrorManager;
 import com.ferv.pm.ExternalInterface;
 import com.ferv.pm.ObjectPersistor;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -54,29 +51,11 @@ public final class ObjectsEndToEndTest {
 
     /** Runs a step in a virtual machine of its own; killed once it prints "changed" when asked. */
     static String run(String what, String[] common, boolean kill) throws Exception {
-        List<String> command = new ArrayList<>(List.of(
-            ProcessHandle.current().info().command().orElse("java"), "-Xcheck:jni",
-            "-Djava.library.path=" + System.getProperty("java.library.path"),
-            "-cp", System.getProperty("java.class.path"), ObjectsEndToEndTest.class.getName(), "step"));
-        command.addAll(List.of(common));
-        command.add(what);
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        StringBuilder out = new StringBuilder();
-        try (BufferedReader r = new BufferedReader(
-                 new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line; (line = r.readLine()) != null;) {
-                System.out.println("  [" + what + "] " + line);
-                out.append(line).append('\n');
-                if (kill && line.equals("changed")) {
-                    p.destroyForcibly();
-                    break;
-                }
-            }
-        }
-        p.waitFor();
-        if (out.indexOf("WARNING in native") >= 0 || out.indexOf("FATAL ERROR") >= 0)
-            out.append("JNI misuse reported\n");
-        return out.toString();
+        List<String> args = new ArrayList<>(List.of("step"));
+        args.addAll(List.of(common));
+        args.add(what);
+        return Steps.run(what, Steps.jvm(ObjectsEndToEndTest.class, args.toArray(new String[0])),
+                         kill ? "changed" : null);
     }
 
     static void step(String[] args) throws Exception {

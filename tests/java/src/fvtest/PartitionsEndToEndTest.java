@@ -7,9 +7,6 @@ import com.ferv.pm.ExternalInterface;
 import com.ferv.pm.ObjectPersistor;
 import com.ferv.pm.fvContObjPersistor;
 import com.ferv.pm.fvKeyDescPersistor;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -64,26 +61,10 @@ public final class PartitionsEndToEndTest {
 
     /** Runs a step in a virtual machine of its own; its output. */
     static String run(String what, String[] common) throws Exception {
-        List<String> command = new ArrayList<>(List.of(
-            ProcessHandle.current().info().command().orElse("java"), "-Xcheck:jni",
-            "-Djava.library.path=" + System.getProperty("java.library.path"),
-            "-cp", System.getProperty("java.class.path"), PartitionsEndToEndTest.class.getName(),
-            "step"));
-        command.addAll(List.of(common));
-        command.add(what);
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        StringBuilder out = new StringBuilder();
-        try (BufferedReader r = new BufferedReader(
-                 new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line; (line = r.readLine()) != null;) {
-                System.out.println("  [" + what + "] " + line);
-                out.append(line).append('\n');
-            }
-        }
-        if (p.waitFor() != 0) out.append("errors: exit ").append(p.exitValue()).append('\n');
-        if (out.indexOf("WARNING in native") >= 0 || out.indexOf("FATAL ERROR") >= 0)
-            out.append("JNI misuse reported\n");
-        return out.toString();
+        List<String> args = new ArrayList<>(List.of("step"));
+        args.addAll(List.of(common));
+        args.add(what);
+        return Steps.run(what, Steps.jvm(PartitionsEndToEndTest.class, args.toArray(new String[0])));
     }
 
     static int s;

@@ -6,11 +6,6 @@ import com.ferv.pm.tmi.FtiBasicDesc;
 import com.ferv.pm.tmi.FtiClassRef;
 import com.ferv.pm.tmi.FtiEmbeddedDesc;
 import com.ferv.pm.tmi.FtiSchemaRef;
-import java.io.BufferedReader;
-import java.io.InputStreamReader;
-import java.nio.charset.StandardCharsets;
-import java.util.ArrayList;
-import java.util.List;
 
 /**
  * A class defined from Java and used by later processes, each a virtual
@@ -58,24 +53,7 @@ public final class SchemaEndToEndTest {
     }
 
     static String run(String dir, String greeter, String what, String number) throws Exception {
-        List<String> command = new ArrayList<>(List.of(
-            ProcessHandle.current().info().command().orElse("java"), "-Xcheck:jni",
-            "-Djava.library.path=" + System.getProperty("java.library.path"),
-            "-cp", System.getProperty("java.class.path"), SchemaEndToEndTest.class.getName(), "step",
-            dir, greeter, what, number));
-        Process p = new ProcessBuilder(command).redirectErrorStream(true).start();
-        StringBuilder out = new StringBuilder();
-        try (BufferedReader r = new BufferedReader(
-                 new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8))) {
-            for (String line; (line = r.readLine()) != null;) {
-                System.out.println("  [" + what + "] " + line);
-                out.append(line).append('\n');
-            }
-        }
-        if (p.waitFor() != 0) out.append("errors: exit ").append(p.exitValue()).append('\n');
-        if (out.indexOf("WARNING in native") >= 0 || out.indexOf("FATAL ERROR") >= 0)
-            out.append("JNI misuse reported\n");
-        return out.toString();
+        return Steps.run(what, Steps.jvm(SchemaEndToEndTest.class, "step", dir, greeter, what, number));
     }
 
     static void step(String[] args) {
